@@ -1,0 +1,196 @@
+#include "text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace ambervane_core::text {
+
+std::string float_text(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  std::string out(buf, res.ptr);
+  if (out.find_first_of(".e") == std::string::npos) out += ".0";
+  return out;
+}
+
+bool decode_utf8(std::string_view s, std::size_t i, char32_t& cp, std::size_t& len) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    cp = b0;
+    len = 1;
+    return true;
+  }
+  std::size_t n = 0;
+  char32_t v = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    n = 2;
+    v = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    n = 3;
+    v = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    n = 4;
+    v = b0 & 0x07;
+  } else {
+    return false;
+  }
+  if (i + n > s.size()) return false;
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return false;
+    v = (v << 6) | (b & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (v < kMin[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
+  cp = v;
+  len = n;
+  return true;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string quoted(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  char buf[16];
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    std::size_t len = 0;
+    if (!decode_utf8(s, i, cp, len)) {
+      std::snprintf(buf, sizeof buf, "\\x{%02x}", static_cast<unsigned char>(s[i]));
+      out += buf;
+      ++i;
+      continue;
+    }
+    switch (cp) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) || cp == 0x2028 ||
+            cp == 0x2029) {
+          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
+          out += buf;
+        } else {
+          out.append(s.substr(i, len));
+        }
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+std::string some(std::string_view inner) {
+  std::string out = "Some(";
+  out += inner;
+  out += ')';
+  return out;
+}
+
+std::string debug(const std::optional<std::int64_t>& v) {
+  return v ? some(std::to_string(*v)) : std::string(kNone);
+}
+std::string debug(const std::optional<std::string>& v) {
+  return v ? some(quoted(*v)) : std::string(kNone);
+}
+std::string debug(const std::optional<double>& v) {
+  return v ? some(float_text(*v)) : std::string(kNone);
+}
+
+std::string_view trim(std::string_view s) {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    char32_t cp = 0;
+    std::size_t len = 0;
+    if (!decode_utf8(s, start, cp, len) || !u_isUWhiteSpace(static_cast<UChar32>(cp))) break;
+    start += len;
+  }
+  std::size_t end = s.size();
+  while (end > start) {
+    // Step back over continuation bytes to the start of the last code point.
+    std::size_t begin = end - 1;
+    while (begin > start && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80 &&
+           end - begin < 4) {
+      --begin;
+    }
+    char32_t cp = 0;
+    std::size_t len = 0;
+    if (!decode_utf8(s, begin, cp, len) || begin + len != end ||
+        !u_isUWhiteSpace(static_cast<UChar32>(cp))) {
+      break;
+    }
+    end = begin;
+  }
+  return s.substr(start, end - start);
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string upper_first(std::string_view s) {
+  if (s.empty()) return {};
+  char32_t cp = 0;
+  std::size_t len = 0;
+  if (!decode_utf8(s, 0, cp, len)) return std::string(s);
+  UChar src[2];
+  int32_t src_len = 0;
+  U16_APPEND_UNSAFE(src, src_len, static_cast<UChar32>(cp));
+  UChar dst[16];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n = u_strToUpper(dst, 16, src, src_len, "", &status);
+  std::string out;
+  if (U_FAILURE(status) || n <= 0 || n > 16) {
+    out.append(s.substr(0, len));
+  } else {
+    for (int32_t k = 0; k < n;) {
+      UChar32 c = 0;
+      U16_NEXT(dst, k, n, c);
+      append_utf8(out, static_cast<char32_t>(c));
+    }
+  }
+  out.append(s.substr(len));
+  return out;
+}
+
+}  // namespace ambervane_core::text

@@ -1,0 +1,46 @@
+// Text helpers shared by every module: number text, the debug form used in log lines, and
+// Unicode-aware trimming and upper-casing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ambervane_core::text {
+
+// Shortest text that reads back to the same double, with ".0" on whole numbers ("12.0", "0.1",
+// "1e+21"). Non-finite values give "NaN", "inf" or "-inf".
+std::string float_text(double v);
+
+// The debug form of a text: enclosed in double quotes, with quotes, backslashes and control
+// characters escaped ("\n", "\t", "\r", otherwise "\u{1b}"). Invalid UTF-8 bytes come out as
+// "\x{ff}" so that nothing outside printable text reaches a log line.
+std::string quoted(std::string_view s);
+
+// "Some(" + inner + ")" or "None".
+std::string some(std::string_view inner);
+inline constexpr std::string_view kNone = "None";
+
+// Debug forms of optional values: "Some(12)", "Some(\"pro\")", "None".
+std::string debug(const std::optional<std::int64_t>& v);
+std::string debug(const std::optional<std::string>& v);
+std::string debug(const std::optional<double>& v);
+
+// Removes Unicode white space (ICU's u_isUWhiteSpace) at both ends of UTF-8 text. Invalid bytes
+// count as ordinary characters.
+std::string_view trim(std::string_view s);
+
+// ASCII letters lower-cased, every other byte unchanged.
+std::string ascii_lower(std::string_view s);
+
+// The first code point in its full upper-case form (which can be longer than one code point),
+// followed by the rest unchanged.
+std::string upper_first(std::string_view s);
+
+// Decodes one UTF-8 code point at s[i]; on success stores it and its length. Invalid sequences
+// give false.
+bool decode_utf8(std::string_view s, std::size_t i, char32_t& cp, std::size_t& len);
+void append_utf8(std::string& out, char32_t cp);
+
+}  // namespace ambervane_core::text

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "dates.h"
+#include "json.h"
+#include "saturate.h"
+#include "text.h"
+
+namespace ambervane_core {
+namespace {
+
+TEST(Dates, ParsesOnlyStrictCalendarDays) {
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {"2025-03-14", true}, {"2024-02-29", true},  {"2025-02-29", false}, {"2025-3-14", false},
+      {" 2025-03-14", false}, {"2025-03-14 ", false}, {"2025/03/14", false}, {"+025-03-14", false},
+      {"2025-13-01", false}, {"2025-00-10", false}, {"", false},           {"0000-01-01", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dates::parse_day(c.text).has_value(), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(dates::format_day(*dates::parse_day(c.text)), c.text);
+    }
+  }
+}
+
+TEST(Dates, WeekdayAndShift) {
+  const auto d = *dates::parse_day("2025-03-14");  // a Friday
+  EXPECT_EQ(dates::weekday_index(d), 4u);
+  EXPECT_EQ(dates::format_day(dates::shift_days(d, 3)), "2025-03-17");
+  EXPECT_EQ(dates::weekday_index(dates::shift_days(d, 3)), 0u);
+  EXPECT_EQ(dates::format_day(dates::shift_days(d, -14)), "2025-02-28");
+  EXPECT_EQ(dates::days_between(d, dates::shift_days(d, -14)), -14);
+  // Huge shifts saturate instead of wrapping.
+  const auto far = dates::shift_days(d, std::numeric_limits<std::int64_t>::max());
+  EXPECT_TRUE(far.ok());
+  EXPECT_GT(static_cast<int>(far.year()), 9999);
+}
+
+TEST(Text, FloatTextIsShortestWithPointZero) {
+  EXPECT_EQ(text::float_text(12.0), "12.0");
+  EXPECT_EQ(text::float_text(0.1), "0.1");
+  EXPECT_EQ(text::float_text(-0.0), "-0.0");
+  EXPECT_EQ(text::float_text(33.333333333333336), "33.333333333333336");
+  EXPECT_EQ(text::float_text(1e21), "1e+21");
+  EXPECT_EQ(text::float_text(NAN), "NaN");
+}
+
+TEST(Text, QuotedEscapesControlAndInvalidBytes) {
+  EXPECT_EQ(text::quoted("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(text::quoted("x\ny\t\x1b"), "\"x\\ny\\t\\u{1b}\"");
+  EXPECT_EQ(text::quoted("\xff"), "\"\\x{ff}\"");
+  EXPECT_EQ(text::quoted("É"), "\"É\"");
+  EXPECT_EQ(text::debug(std::optional<std::int64_t>{}), "None");
+  EXPECT_EQ(text::debug(std::optional<std::string>{"pro"}), "Some(\"pro\")");
+}
+
+TEST(Text, TrimAndUpperFirst) {
+  EXPECT_EQ(text::trim("  team \u3000"), "team");
+  EXPECT_EQ(text::trim("\u00a0x\u2003"), "x");
+  EXPECT_EQ(text::trim("   "), "");
+  EXPECT_EQ(text::trim("\xff "), "\xff");
+  EXPECT_EQ(text::upper_first("équipe"), "Équipe");
+  EXPECT_EQ(text::upper_first("ßa"), "SSa");
+  EXPECT_EQ(text::upper_first(""), "");
+  EXPECT_EQ(text::ascii_lower("ÉQUIPE Ab"), "Équipe ab");
+}
+
+TEST(Json, ParseErrorsNeverQuoteInput) {
+  const char* inputs[] = {"{\"token\": secret}", "secret-token", "{\"a\":", "[1,]", "\"\xff\"", ""};
+  for (const char* in : inputs) {
+    auto r = json::parse(in);
+    ASSERT_FALSE(r.has_value()) << in;
+    EXPECT_EQ(r.error().message.find("secret"), std::string::npos) << r.error().message;
+    EXPECT_NE(r.error().message.find("byte"), std::string::npos) << r.error().message;
+  }
+}
+
+TEST(Json, DepthLimitAndDuplicates) {
+  std::string deep(100000, '[');
+  auto r = json::parse(deep);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "nesting too deep");
+  auto dup = json::parse(R"({"a":1,"b":{"c":1,"c":2}})");
+  ASSERT_TRUE(dup.has_value());
+  EXPECT_TRUE(dup->duplicate_keys);
+  auto same = json::parse(R"({"a":{"c":1},"b":{"c":2}})");
+  ASSERT_TRUE(same.has_value());
+  EXPECT_FALSE(same->duplicate_keys);
+}
+
+TEST(Json, WriterLayouts) {
+  json::Writer pretty(json::Writer::Layout::Pretty);
+  pretty.begin_object().key("claude").begin_object().key("day").string("2025-03-14");
+  pretty.key("baseline").number(12.0).key("past").begin_array().end_array().end_object();
+  pretty.key("codex").null().end_object();
+  EXPECT_EQ(pretty.text(),
+            "{\n  \"claude\": {\n    \"day\": \"2025-03-14\",\n    \"baseline\": 12.0,\n"
+            "    \"past\": []\n  },\n  \"codex\": null\n}");
+
+  auto v = json::parse(R"({"z":1,"a":[true,1.5,"q\"\n"],"m":{}})");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(json::dump_compact(v->value), R"({"a":[true,1.5,"q\"\n"],"m":{},"z":1})");
+  EXPECT_EQ(json::number(INFINITY), "null");
+}
+
+TEST(Saturate, ClampsInsteadOfWrapping) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  EXPECT_EQ(sat::add<std::int64_t>(kMax, 1), kMax);
+  EXPECT_EQ(sat::add<std::int64_t>(kMin, -1), kMin);
+  EXPECT_EQ(sat::mul<std::int64_t>(kMax / 2, 3), kMax);
+  EXPECT_EQ(sat::mul<std::int64_t>(kMax / 2, -3), kMin);
+  EXPECT_EQ(sat::sub<std::uint32_t>(1u, 2u), 0u);
+  EXPECT_EQ((sat::clamp_to<std::uint32_t>(std::int64_t{1} << 40)), 0xFFFFFFFFu);
+  EXPECT_EQ(sat::clamp_i64(1e300), kMax);
+  EXPECT_EQ(sat::clamp_i64(NAN), 0);
+}
+
+}  // namespace
+}  // namespace ambervane_core
