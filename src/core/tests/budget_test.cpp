@@ -177,10 +177,11 @@ TEST(Budget, CappedByWhatIsLeftOfTheWeek) {
   EXPECT_DOUBLE_EQ(d.budget_in(generous), 5.0);
 
   for (double baseline : {100.0, 130.0}) {
-    Day spent = wednesday(baseline, baseline + 1);
+    // Nothing left: the share is a hundred times the use, and at least 100.
+    Day spent = wednesday(baseline, baseline + 1.5);
     EXPECT_EQ(spent.budget_in(kPace), 0.0) << baseline;
-    EXPECT_GE(spent.share_in(kPace), 100.0) << baseline;
-    EXPECT_EQ(spent.centre_in(kPace).kind, Centre::Kind::Over) << baseline;
+    EXPECT_DOUBLE_EQ(spent.share_in(kPace), 150.0) << baseline;
+    EXPECT_EQ(spent.centre_in(kPace), Centre::over(50)) << baseline;
   }
   Day idle = wednesday(100, 100);
   EXPECT_EQ(idle.share_in(kPace), 100.0);

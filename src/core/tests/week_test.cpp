@@ -49,15 +49,17 @@ void expect_columns(const std::vector<Column>& got, const std::vector<Expect>& w
 
 TEST(WeekColumns, ShowsTheWindowFromItsFirstDay) {
   // Tuesday's overspend of 18 is charged as 6 to Wednesday, Thursday and Friday.
-  expect_columns(wednesday(60).week_columns(kPace), {
-                                                        {false, 0, 0, 0, false, false, false},
-                                                        {true, 50, 32, 1, false, false, false},
-                                                        {true, 0, 15, 2, true, false, false},
-                                                        {false, 0, 15, 3, false, true, false},
-                                                        {false, 0, 15, 4, false, true, false},
-                                                        {false, 0, 0, 5, false, true, true},
-                                                        {false, 0, 0, 6, false, true, true},
-                                                    });
+  const std::vector<Expect> want = {
+      // known, used, budget, weekday, today, future, day off
+      {false, 0, 0, 0, false, false, false},   // Monday: no entry of its date
+      {true, 50, 32, 1, false, false, false},  // Tuesday: from the history
+      {true, 0, 15, 2, true, false, false},    // today
+      {false, 0, 15, 3, false, true, false},   // Thursday: 21 less 6
+      {false, 0, 15, 4, false, true, false},   // Friday
+      {false, 0, 0, 5, false, true, true},     // Saturday
+      {false, 0, 0, 6, false, true, true},     // Sunday
+  };
+  expect_columns(wednesday(60).week_columns(kPace), want);
 }
 
 TEST(WeekColumns, TodaysExcessLowersTheLaterDays) {
