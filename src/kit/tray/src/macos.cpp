@@ -50,8 +50,8 @@ bool cached_dark() {
   return look_cache().load() == 1;
 }
 
-// The main thread's slots. Made on first use and never destroyed: the toolkit's windows they
-// hold are dropped when the toolkit shuts down (at_shutdown), not at process exit.
+// The slots. The main thread's are made on first use and never destroyed: the toolkit's windows
+// they hold are dropped when the toolkit shuts down (at_shutdown), not at process exit.
 struct Slots {
   Tray tray{Tray::Hooks{
       [] { return std::chrono::steady_clock::now(); },
@@ -71,11 +71,14 @@ struct Slots {
   std::unique_ptr<Surface> prompt;
 };
 
-thread_local Slots* t_slots = nullptr;
-
 Slots& slots() {
-  if (!t_slots) t_slots = new Slots();
-  return *t_slots;
+  if (main_queue::is_main_thread()) {
+    static Slots* main_slots = new Slots();
+    return *main_slots;
+  }
+  // Other threads see slots of their own, which stay empty.
+  thread_local Slots other;
+  return other;
 }
 
 void hook_shutdown(Slots& s) {
