@@ -112,6 +112,7 @@ void install(ShowCallback on_show) {
   if (!main_queue::is_main_thread()) return;
   ON_SHOW().set(std::move(on_show));
   Slots& s = slots();
+  if (s.installed) return;  // one status item per process
   // The activation policy (no Dock icon, no menu bar) has no counterpart here.
   auto item = open_status_window(kStatusLength, [] { return cached_dark(); });
   if (!item) {
@@ -161,12 +162,14 @@ bool follow_bar(std::function<void()> on_change) {
     for (;;) {
       std::this_thread::sleep_for(kAppearanceStep);
       read_look();
-      main_queue::post([on_change] {
-        const auto last = last_icon();
-        if (last && bar() != last->dark && on_change) on_change();
-      });
+      main_queue::post([on_change] { check_bar(on_change); });
     }
   });
+}
+
+void check_bar(const std::function<void()>& on_change) {
+  const auto last = last_icon();
+  if (last && bar() != last->dark && on_change) on_change();
 }
 
 std::optional<LastIcon> last_icon() {

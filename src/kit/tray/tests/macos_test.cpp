@@ -39,6 +39,21 @@ TEST(Macos, LastIconIsPerMainThread) {
   EXPECT_EQ(elsewhere([] { return last_icon(); }), std::nullopt);
 }
 
+TEST(Macos, BarCheckRedrawsOnlyWhenTheDrawnDarknessDiffers) {
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ::setenv("XDG_RUNTIME_DIR", "/nonexistent-run-dir", 1);
+  int redraws = 0;
+  const std::function<void()> redraw = [&] { ++redraws; };
+  check_bar(redraw);  // nothing drawn yet
+  EXPECT_EQ(redraws, 0);
+  set_last_icon({7, false});  // drawn for a light bar, and the bar is light
+  check_bar(redraw);
+  EXPECT_EQ(redraws, 0);
+  set_last_icon({7, true});  // drawn for a dark bar
+  check_bar(redraw);
+  EXPECT_EQ(redraws, 1);
+}
+
 TEST(Macos, StatusImageIsCheckedEvenBeforeTheStatusItem) {
   ASSERT_FALSE(has_status_item());
   const auto png = tiny_png();
