@@ -114,7 +114,8 @@ void install(ShowCallback on_show) {
   Slots& s = slots();
   if (s.installed) return;  // one status item per process
   // The activation policy (no Dock icon, no menu bar) has no counterpart here.
-  auto item = open_status_window(kStatusLength, [] { return cached_dark(); });
+  // Drawing never waits for the portal: until the first answer the bar is light.
+  auto item = open_status_window(kStatusLength, [] { return look_cache().load() == 1; });
   if (!item) {
     tessary_log::warn(kTarget, "status item: the window could not be opened");
     return;

@@ -1,10 +1,12 @@
 #include "host.h"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <atomic>
 #include <thread>
 
+#include "fonts.h"
 #include "main_queue.h"
 #include "xvfb.h"
 
@@ -37,6 +39,14 @@ class Counter final : public App {
   explicit Counter(std::atomic<int>& frames, std::atomic<float>& height)
       : frames_(frames), height_(height) {}
   void frame(Frame& f) override {
+    if (frames_ == 0) {
+      // Fonts set in the creation callback are in place for the first frame.
+      EXPECT_EQ(medium_family(f.context), std::optional<std::string>("tessary-medium"));
+      EXPECT_NE(family_font(kMedium), nullptr);
+      EXPECT_EQ(ImGui::GetFont(), family_font(kProportional));
+      EXPECT_EQ(f.input.escape_presses, 0);
+      EXPECT_EQ(f.input.focused, std::optional<bool>(false)) << "hidden windows have no focus";
+    }
     height_ = f.height;
     ++frames_;
   }
@@ -101,6 +111,8 @@ TEST(Host, DrawsOnlyWhenAskedAndPostedJobsDrawNothing) {
     EXPECT_EQ(wh, 520);
     EXPECT_TRUE(has_state(w, "_NET_WM_STATE_SKIP_TASKBAR"));
     EXPECT_TRUE(main_queue::is_main_thread());
+    install_fonts(cc.context);
+    EXPECT_FALSE(medium_family(cc.context)) << "fonts take effect with the next frame";
     context.emplace(cc.context);
     script = std::thread([&, ctx = cc.context] {
       auto fail = [&](const char* why) {
