@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# GUI smoke test: starts its own Xvfb, runs the smoke program, clicks the status item, checks
+# that the overlay is shown, takes a screenshot, hides it with Escape, shows it again, hides it
+# by moving the focus away, and checks the program ends cleanly.
+# Usage: gui_smoke.sh <smoke program> <screenshot path>
+set -u
+program=$1
+shot=$2
+work=$(mktemp -d)
+xvfb=""
+app=""
+finish() {
+  [ -n "$app" ] && kill "$app" 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+  rm -rf "$work"
+}
+trap finish EXIT
+fail() {
+  echo "gui smoke: $*" >&2
+  echo "--- program output" >&2; cat "$work/out" >&2 2>/dev/null
+  echo "--- program errors" >&2; cat "$work/err" >&2 2>/dev/null
+  exit 1
+}
+# Display numbers from the pid; one taken by a parallel test makes Xvfb exit: try the next.
+n=$(( 100 + $$ % 800 ))
+for _ in $(seq 8); do
+  if [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; then n=$(( n + 1 )); continue; fi
+  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb=$!
+  for _ in $(seq 200); do
+    [ -e "/tmp/.X11-unix/X$n" ] && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.025
+  done
+  [ -e "/tmp/.X11-unix/X$n" ] && break
+  kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null
+  xvfb=""
+  n=$(( n + 1 ))
+done
+[ -n "$xvfb" ] || fail "Xvfb did not start"
+display=":$n"
+export DISPLAY=$display
+# No session bus: the look is light without trying one.
+env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR= "$program" >"$work/out" 2>"$work/err" &
+app=$!
+
+status=""
+for _ in $(seq 100); do
+  status=$(xdotool search --onlyvisible --name '^Ambervane status$' 2>/dev/null | head -n1)
+  [ -n "$status" ] && break
+  sleep 0.05
+done
+[ -n "$status" ] || fail "status item window did not appear"
+if xdotool search --onlyvisible --name '^Ambervane$' >/dev/null 2>&1; then
+  fail "overlay visible before the first click"
+fi
+grep -q 'refused' "$work/out" && fail "status image refused"
+
+eval "$(xdotool getwindowgeometry --shell "$status")"
+[ "$WIDTH" = 26 ] && [ "$HEIGHT" = 22 ] || fail "status item is ${WIDTH}x${HEIGHT}, not 26x22"
+[ $(( X + WIDTH )) = 1280 ] && [ "$Y" = 0 ] || fail "status item at $X,$Y, not top right"
+xdotool mousemove --sync $(( X + 13 )) $(( Y + 11 )) click 1
+
+overlay=""
+for _ in $(seq 100); do
+  overlay=$(xdotool search --onlyvisible --name '^Ambervane$' 2>/dev/null | head -n1)
+  [ -n "$overlay" ] && break
+  sleep 0.05
+done
+[ -n "$overlay" ] || fail "overlay not shown after the click"
+grep -q '^shown$' "$work/out" || fail "show callback did not run"
+eval "$(xdotool getwindowgeometry --shell "$overlay")"
+# Centred under the status item, kept 8 points inside the right edge, 4 points below it.
+[ $(( X + WIDTH )) = 1272 ] || fail "overlay right edge at $(( X + WIDTH )), not 1272"
+[ "$Y" = 26 ] || fail "overlay top at $Y, not 26"
+[ "$HEIGHT" = 420 ] || fail "overlay height $HEIGHT, not 420"
+sleep 0.3
+import -window root "$shot" || fail "screenshot failed"
+
+visible() { xdotool search --onlyvisible --name '^Ambervane$' >/dev/null 2>&1; }
+wait_hidden() {
+  for _ in $(seq 100); do
+    visible || return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# A real key press to the focused window (XTEST), not a synthetic event sent to it.
+xdotool key Escape
+wait_hidden || fail "Escape did not hide the overlay"
+# A click right after a hide is ignored; a later one shows the overlay again.
+sleep 0.4
+eval "$(xdotool getwindowgeometry --shell "$status")"
+# (--sync would wait for a move that never comes: the pointer is still there.)
+xdotool mousemove $(( X + 13 )) $(( Y + 11 )) click 1
+for _ in $(seq 100); do
+  visible && break
+  sleep 0.05
+done
+visible || fail "second click did not show the overlay"
+# Focus elsewhere (a click on another application) hides it.
+xdotool windowfocus "$status"
+wait_hidden || fail "losing the focus did not hide the overlay"
+
+for _ in $(seq 100); do
+  kill -0 "$app" 2>/dev/null || break
+  sleep 0.05
+done
+if kill -0 "$app" 2>/dev/null; then fail "program still running after two hides"; fi
+wait "$app"
+rc=$?
+app=""
+[ "$rc" = 0 ] || fail "program exit status $rc"
+[ "$(grep -c '^shown$' "$work/out")" = 2 ] || fail "show callback did not run twice"
+[ "$(grep -c '^hidden$' "$work/out")" = 2 ] || fail "overlay was not hidden twice"
+echo "gui smoke: ok"
