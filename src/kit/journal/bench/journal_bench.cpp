@@ -15,7 +15,8 @@ void BM_InfoLine(benchmark::State& state) {
   static const bool opened = [] {
     char tmpl[] = "/tmp/journal-bench-XXXXXX";
     const char* made = ::mkdtemp(tmpl);
-    std::filesystem::path p = made != nullptr ? made : "/tmp";
+    if (made == nullptr) return false;
+    const std::filesystem::path p = made;
     ::setenv("AMBERVANE_DATA_DIR", p.c_str(), 1);
     ::unsetenv("AMBERVANE_LOG");
     tessary_journal::Setup setup;
@@ -24,7 +25,10 @@ void BM_InfoLine(benchmark::State& state) {
     g_dir = p;
     return true;
   }();
-  benchmark::DoNotOptimize(opened);
+  if (!opened) {
+    state.SkipWithError("no folder for the journal");
+    return;
+  }
   for (auto _ : state) {
     tessary_log::info("ambervane::poll", "claude: usage read, week 42.5 %, session 12.0 %");
   }
