@@ -96,6 +96,11 @@ tessary_sync::Locked<std::optional<Journal>>& global() {
   return *g;
 }
 
+Inner::~Inner() {
+  if (files.log >= 0) ::close(files.log);
+  if (files.session >= 0) ::close(files.session);
+}
+
 double Inner::uptime() const {
   const std::int64_t ns = monotonic_ns() - start_ns;
   return ns > 0 ? static_cast<double>(ns) / 1e9 : 0.0;
