@@ -347,8 +347,10 @@ std::vector<std::uint8_t> encode_png(const Pixmap& pm) {
 Pixmap render_with(const Icon& icon, const Look& look, std::uint32_t size) {
   Pixmap pm;
   const std::uint32_t side = std::max<std::uint32_t>(size, 1);
-  const std::uint64_t bytes = std::uint64_t{side} * side * 4;
-  if (bytes > std::numeric_limits<std::size_t>::max() / 2) return pm;
+  // side² fits 64 bits; more than 2⁶¹ bytes is never allocated.
+  const std::uint64_t pixels = std::uint64_t{side} * side;
+  if (pixels > std::numeric_limits<std::size_t>::max() / 8) return pm;
+  const std::uint64_t bytes = pixels * 4;
   try {
     pm.data.assign(static_cast<std::size_t>(bytes), 0);
   } catch (const std::bad_alloc&) {
