@@ -324,10 +324,14 @@ std::vector<std::uint8_t> encode_png(const Pixmap& pm) {
   std::vector<std::uint8_t> straight(pm.data.size());
   for (std::size_t i = 0; i < pm.data.size(); i += 4) {
     const unsigned a = pm.data[i + 3];
+    if (a == 255) {
+      std::memcpy(&straight[i], &pm.data[i], 4);
+      continue;
+    }
+    if (a == 0) continue;  // already zero
     for (std::size_t c = 0; c < 3; ++c) {
       straight[i + c] =
-          a == 0 ? 0
-                 : static_cast<std::uint8_t>(std::min(255u, (pm.data[i + c] * 255u + a / 2) / a));
+          static_cast<std::uint8_t>(std::min(255u, (pm.data[i + c] * 255u + a / 2) / a));
     }
     straight[i + 3] = static_cast<std::uint8_t>(a);
   }
