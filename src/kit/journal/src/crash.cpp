@@ -361,15 +361,32 @@ void on_thread_panic(std::string_view thread, std::string_view message) {
   crash::record(message, "unknown", thread.empty() ? std::string_view("unnamed") : thread);
 }
 
+// The thread's alternate signal stack; switched off and freed when the thread ends.
+struct AltStack {
+  char* memory = nullptr;
+  ~AltStack() {
+    if (memory == nullptr) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+    delete[] memory;
+  }
+};
+thread_local AltStack t_alt_stack;
+
 void prepare_stack() {
   static constexpr std::size_t kSize = 1 << 16;
   stack_t current{};
   if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
   stack_t ss{};
-  ss.ss_sp = new char[kSize];  // lives as long as the thread may run; never freed
+  ss.ss_sp = new char[kSize];
   ss.ss_size = kSize;
   ss.ss_flags = 0;
-  ::sigaltstack(&ss, nullptr);
+  if (::sigaltstack(&ss, nullptr) == 0) {
+    t_alt_stack.memory = static_cast<char*>(ss.ss_sp);
+  } else {
+    delete[] static_cast<char*>(ss.ss_sp);
+  }
 }
 
 }  // namespace
@@ -416,6 +433,7 @@ void install_hook() {
     prepare_stack();
     g_previous_terminate = std::set_terminate(on_terminate);
     tessary_sync::set_panic_handler(on_thread_panic);
+    tessary_sync::set_start_hook(prepare_thread);
     for (const int sig : kFatalSignals) {
       struct sigaction sa {};
       sa.sa_sigaction = on_fatal_signal;

@@ -1,6 +1,8 @@
 #include "thread.h"
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <exception>
@@ -11,17 +13,27 @@ namespace tessary_sync {
 
 namespace {
 std::atomic<PanicHandler> g_handler{nullptr};
-thread_local std::string t_name = "main";
+std::atomic<StartHook> g_start{nullptr};
+thread_local std::string t_name;
 }  // namespace
 
-void set_panic_handler(PanicHandler handler) { g_handler.store(handler); }
+void set_panic_handler(PanicHandler handler) {
+  g_handler.store(handler);
+}
+void set_start_hook(StartHook hook) {
+  g_start.store(hook);
+}
 
-std::string_view current_name() { return t_name; }
+std::string_view current_name() {
+  if (t_name.empty() && ::syscall(SYS_gettid) == ::getpid()) return "main";
+  return t_name;
+}
 
 bool spawn(std::string name, std::function<void()> body) {
   try {
     std::thread t([name = std::move(name), body = std::move(body)]() mutable {
       t_name = name;
+      if (auto start = g_start.load()) start();
       if (!name.empty()) {
         const std::string short_name = name.substr(0, 15);
         pthread_setname_np(pthread_self(), short_name.c_str());
@@ -33,7 +45,7 @@ bool spawn(std::string name, std::function<void()> body) {
       } catch (const std::exception& e) {
         message = e.what();
       } catch (...) {
-        message = "unknown exception";
+        message = "(not a text)";
       }
       if (auto h = g_handler.load()) h(t_name, message);
     });

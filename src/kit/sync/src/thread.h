@@ -9,15 +9,21 @@
 
 namespace tessary_sync {
 
-// Called with the thread's name and a description of what escaped.
+// Called with the thread's name and what escaped: the exception's text, or "(not a text)" for
+// anything that is not a std::exception.
 using PanicHandler = void (*)(std::string_view thread, std::string_view message);
 void set_panic_handler(PanicHandler handler);
+
+// Called first on every spawned thread (the crash record gives the thread its signal stack).
+using StartHook = void (*)();
+void set_start_hook(StartHook hook);
 
 // Runs `body` on a new detached thread named `name` (at most 15 bytes reach the system; an empty
 // name leaves the thread unnamed). False when the thread could not be started.
 bool spawn(std::string name, std::function<void()> body);
 
-// The calling thread's name as given to spawn ("main" on the main thread, "" when unnamed).
+// The calling thread's name as given to spawn: "main" on the process's first thread, "" on a
+// thread that was not named.
 std::string_view current_name();
 
 }  // namespace tessary_sync
