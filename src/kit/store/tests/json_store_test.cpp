@@ -1,0 +1,267 @@
+#include "json_store.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace tessary_store::json {
+namespace {
+
+using std::chrono::sys_days;
+using namespace std::chrono_literals;
+
+// 2026-03-09 14:05:07 UTC.
+std::chrono::system_clock::time_point fixed_now() {
+  return sys_days{std::chrono::year{2026} / 3 / 9} + 14h + 5min + 7s;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/store-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path put(const std::string& name, std::string_view bytes) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+  static std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+struct Rec {
+  std::int64_t n = -1;
+  bool operator==(const Rec&) const = default;
+};
+
+ambervane_core::Expected<Rec, std::string> decode_rec(const ambervane_core::json::Value& v) {
+  if (!v.is_object() || !v.contains("n") || !v["n"].is_number_integer()) {
+    return ambervane_core::unexpected(std::string("missing field n"));
+  }
+  return Rec{v["n"].get<std::int64_t>()};
+}
+
+Read<Rec> read_rec(const fs::path& p) {
+  return read<Rec>(p, decode_rec, Rec{}, fixed_now);
+}
+
+TEST_F(StoreTest, ReadsGoodFilesAndMissingOnesWithoutProblem) {
+  EXPECT_EQ(read_rec(dir_ / "missing.json").record, Rec{});
+  EXPECT_FALSE(read_rec(dir_ / "missing.json").problem);
+
+  const std::pair<const char*, const char*> good[] = {
+      {"plain", "{\"n\": 4}"},
+      {"byte-order mark", "\xEF\xBB\xBF{\"n\": 4}"},
+      {"trailing blanks", "{\"n\": 4}\n \t\r\n"},
+  };
+  for (const auto& [what, bytes] : good) {
+    SCOPED_TRACE(what);
+    const auto r = read_rec(put("good.json", bytes));
+    EXPECT_EQ(r.record, Rec{4});
+    EXPECT_FALSE(r.problem);
+  }
+  EXPECT_EQ(names(), std::vector<std::string>{"good.json"});
+}
+
+TEST_F(StoreTest, UnreadableFileGivesDefaultAndTheSystemText) {
+  fs::create_directory(dir_ / "settings.json");
+  const auto r = read_rec(dir_ / "settings.json");
+  EXPECT_EQ(r.record, Rec{});
+  ASSERT_TRUE(r.problem);
+  EXPECT_EQ(*r.problem, Problem(Unreadable{"Is a directory (os error 21)"}));
+}
+
+TEST_F(StoreTest, BlankFilesAreBrokenWithoutACopy) {
+  for (const char* bytes : {"", "  \n\t\r\n", "\xEF\xBB\xBF", "\xEF\xBB\xBF \n"}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(bytes)));
+    const auto r = read_rec(put("settings.json", bytes));
+    ASSERT_TRUE(r.problem);
+    const auto* broken = std::get_if<Broken>(&*r.problem);
+    ASSERT_NE(broken, nullptr);
+    EXPECT_FALSE(broken->backup);
+    EXPECT_NE(broken->reason.find(" at line "), std::string::npos) << broken->reason;
+  }
+  EXPECT_EQ(names(), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(StoreTest, BrokenFileIsCopiedOnceWithItsWholeBytes) {
+  const std::string bytes = "\xEF\xBB\xBF{\"n\": 4,\n  oops}";
+  const fs::path p = put("settings.json", bytes);
+  const auto first = read_rec(p);
+  const auto second = read_rec(p);
+  ASSERT_TRUE(first.problem);
+  const auto& broken = std::get<Broken>(*first.problem);
+  const fs::path want = dir_ / ("settings.broken-20260309-140507-" + content_hash(bytes) + ".json");
+  EXPECT_EQ(broken.backup, std::optional<fs::path>(want));
+  EXPECT_EQ(slurp(want), bytes);
+  EXPECT_EQ(slurp(p), bytes) << "the broken file stays in place";
+  EXPECT_EQ(second.problem, first.problem);
+  EXPECT_EQ(names().size(), 2u);
+  EXPECT_EQ(broken.reason.substr(broken.reason.find(" at line ")), " at line 2 column 3");
+  EXPECT_EQ(broken.reason.find("oops"), std::string::npos) << "the input is never quoted";
+}
+
+TEST_F(StoreTest, ParseReasonsNameLineAndColumn) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"{\"n\": 1} x", " at line 1 column 10"},
+      {"{\"n\": 1}\n\n  }", " at line 3 column 3"},
+      {"{\"n\":", " at line 1 column 6"},
+      {"{\n", " at line 2 column 1"},
+  };
+  for (const auto& [bytes, where] : cases) {
+    SCOPED_TRACE(bytes);
+    const auto r = read_rec(put("day.json", bytes));
+    ASSERT_TRUE(r.problem);
+    const std::string& reason = std::get<Broken>(*r.problem).reason;
+    ASSERT_NE(reason.find(" at line "), std::string::npos) << reason;
+    EXPECT_EQ(reason.substr(reason.find(" at line ")), where);
+  }
+}
+
+TEST_F(StoreTest, ValuesThatAreNotRecordsAreBrokenAndCopied) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"{\"n\": \"four\"}", "missing field n"},
+      {"{\"n\": 1, \"n\": 2}", "duplicate key"},
+  };
+  for (const auto& [bytes, reason] : cases) {
+    SCOPED_TRACE(bytes);
+    const auto r = read_rec(put("day.json", bytes));
+    EXPECT_EQ(r.record, Rec{});
+    ASSERT_TRUE(r.problem);
+    const auto& broken = std::get<Broken>(*r.problem);
+    EXPECT_EQ(broken.reason, reason);
+    ASSERT_TRUE(broken.backup);
+    EXPECT_EQ(slurp(*broken.backup), bytes);
+  }
+}
+
+TEST_F(StoreTest, SetAsideNamesKeepTheExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"settings.json", "settings.broken-20260309-140507-296230c0.json"},
+      {"settings", "settings.broken-20260309-140507-296230c0"},
+      {".hidden", ".hidden.broken-20260309-140507-296230c0"},
+      {"day.tar.gz", "day.tar.broken-20260309-140507-296230c0.gz"},
+  };
+  for (const auto& [name, copy] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(put_aside(dir_ / name, "a", fixed_now), std::optional<fs::path>(dir_ / copy));
+  }
+  EXPECT_EQ(put_aside(dir_ / "..", "a", fixed_now), std::nullopt);
+  EXPECT_EQ(content_hash(""), "4fd0bfc1");
+}
+
+TEST(ProblemDebug, Forms) {
+  EXPECT_EQ(debug(Problem(Unreadable{"Permission denied (os error 13)"})),
+            "Unreadable(\"Permission denied (os error 13)\")");
+  EXPECT_EQ(debug(Problem(Broken{"trailing \"x\"", fs::path("/a/s.broken-1.json")})),
+            "Broken(Broken { reason: \"trailing \\\"x\\\"\", backup: Some(\"/a/s.broken-1.json\") "
+            "})");
+  EXPECT_EQ(debug(Problem(Broken{"syntax error at line 1 column 1", std::nullopt})),
+            "Broken(Broken { reason: \"syntax error at line 1 column 1\", backup: None })");
+  EXPECT_EQ(io_error(13).text, "Permission denied (os error 13)");
+}
+
+TEST_F(StoreTest, WriteAtomicCreatesFoldersAndReplacesTheFile) {
+  const fs::path p = dir_ / "a" / "b" / "day.json";
+  ASSERT_TRUE(write_atomic(p, "{\n  \"n\": 1\n}"));
+  ASSERT_TRUE(write_atomic(p, "{\n  \"n\": 2\n}"));
+  EXPECT_EQ(slurp(p), "{\n  \"n\": 2\n}");
+  EXPECT_EQ(std::distance(fs::directory_iterator(p.parent_path()), fs::directory_iterator{}), 1);
+
+  const auto bad = write_atomic(dir_ / "x" / "..", "{}");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text, "no file name");
+  EXPECT_FALSE(write_atomic(fs::path(), "{}"));
+}
+
+TEST_F(StoreTest, TemporaryNamesCountUpAndPlantedLinksAreSkipped) {
+  const fs::path victim = put("victim", "keep");
+  const std::uint32_t next = CALLS.load();
+  const std::string planted =
+      "day.json." + std::to_string(::getpid()) + "-" + std::to_string(next) + ".tmp";
+  fs::create_symlink(victim, dir_ / planted);
+  ASSERT_TRUE(write_atomic(dir_ / "day.json", "new"));
+  EXPECT_EQ(CALLS.load(), next + 2) << "the planted name is passed over";
+  EXPECT_EQ(slurp(victim), "keep");
+  EXPECT_EQ(slurp(dir_ / "day.json"), "new");
+  EXPECT_TRUE(fs::is_symlink(dir_ / planted));
+}
+
+TEST_F(StoreTest, FailedWriteLeavesTargetAndNoTemporary) {
+  // Renaming a file over a non-empty folder fails after the temporary file was written.
+  fs::create_directories(dir_ / "day.json" / "inside");
+  const auto r = write_atomic(dir_ / "day.json", "new");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text.find("(os error "), std::string::npos) << r.error().text;
+  EXPECT_EQ(names(), std::vector<std::string>{"day.json"});
+  EXPECT_TRUE(fs::is_directory(dir_ / "day.json" / "inside"));
+}
+
+TEST_F(StoreTest, NoDescriptorStaysOpen) {
+  auto open_count = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+  };
+  const auto before = open_count();
+  ASSERT_TRUE(write_atomic(dir_ / "day.json", "{"));
+  (void)read_rec(dir_ / "day.json");
+  (void)read_rec(dir_ / "day.json");
+  fs::create_directories(dir_ / "d.json" / "inside");
+  ASSERT_FALSE(write_atomic(dir_ / "d.json", "{"));
+  EXPECT_EQ(open_count(), before);
+}
+
+// A child rewrites the file in a loop and is killed at random moments: every time the file holds
+// one complete content, never a mix, a truncation or nothing.
+TEST_F(StoreTest, KilledWriterLeavesOldOrNewContent) {
+  const fs::path p = dir_ / "day.json";
+  auto content = [](int i) {
+    return std::string(static_cast<std::size_t>(3000 + (i % 7) * 1000),
+                       static_cast<char>('a' + i % 26));
+  };
+  ASSERT_TRUE(write_atomic(p, content(0)));
+  std::mt19937 rng(12345);
+  std::uniform_int_distribution<int> delay_us(0, 3000);
+  for (int round = 0; round < 200; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 1;; ++i) {
+        if (!write_atomic(p, content(i))) ::_exit(3);
+      }
+    }
+    ::usleep(static_cast<useconds_t>(delay_us(rng)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "writer failed with status " << status;
+    const std::string got = slurp(p);
+    ASSERT_FALSE(got.empty()) << "round " << round;
+    ASSERT_EQ(got, std::string(got.size(), got[0])) << "round " << round;
+    ASSERT_EQ(got.size() % 1000, 0u) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace tessary_store::json
