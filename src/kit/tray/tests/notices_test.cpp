@@ -401,11 +401,19 @@ TEST_F(OnTheBus, ProcessNoticesUseTheSessionBus) {
   ASSERT_FALSE(bus.address().empty());
   FakeServer server(bus.address());
   ASSERT_TRUE(server.ready());
+  const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> saved =
+      before ? std::optional<std::string>(before) : std::nullopt;
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
   std::thread([] { prepare(); }).join();  // off the main thread: ignored
   prepare();
   notify("session-claude", "Claude", "Session nearly used up");
   const auto arrived = server.arrived(1);
+  if (saved) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
+  } else {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
   ASSERT_EQ(arrived.size(), 1u);
   EXPECT_EQ(arrived[0].identifier, "session-claude");
   EXPECT_EQ(arrived[0].title, "Claude");
