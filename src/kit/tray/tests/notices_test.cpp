@@ -184,8 +184,10 @@ class Bus {
            "<allow own=\"*\"/></policy></busconfig>\n";
     const std::string config = "--config-file=" + (dir_ / "bus.xml").string();
     GError* err = nullptr;
-    daemon_ = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &err, "/usr/bin/dbus-daemon",
-                               config.c_str(), "--nofork", "--print-address=1", nullptr);
+    daemon_ = g_subprocess_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                             G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+                               &err, "/usr/bin/dbus-daemon", config.c_str(), "--nofork",
+                               "--print-address=1", nullptr);
     if (daemon_ == nullptr) {
       g_error_free(err);
       return;
