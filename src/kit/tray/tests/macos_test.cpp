@@ -32,20 +32,18 @@ auto elsewhere(F f) {
   return r;
 }
 
-TEST(Macos, LastIconIsPerMainThread) {
-  EXPECT_EQ(last_icon(), std::nullopt);
-  set_last_icon({42, true});
-  EXPECT_EQ(last_icon(), (LastIcon{42, true}));
-  EXPECT_EQ(elsewhere([] { return last_icon(); }), std::nullopt);
-}
-
-TEST(Macos, BarCheckRedrawsOnlyWhenTheDrawnDarknessDiffers) {
+// One test, because the last icon is a process-wide slot that starts empty only once.
+TEST(Macos, LastIconIsPerMainThreadAndBarCheckRedrawsOnlyWhenTheDrawnDarknessDiffers) {
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ::setenv("XDG_RUNTIME_DIR", "/nonexistent-run-dir", 1);
   int redraws = 0;
   const std::function<void()> redraw = [&] { ++redraws; };
+  EXPECT_EQ(last_icon(), std::nullopt);
   check_bar(redraw);  // nothing drawn yet
   EXPECT_EQ(redraws, 0);
+  set_last_icon({42, true});
+  EXPECT_EQ(last_icon(), (LastIcon{42, true}));
+  EXPECT_EQ(elsewhere([] { return last_icon(); }), std::nullopt);
   set_last_icon({7, false});  // drawn for a light bar, and the bar is light
   check_bar(redraw);
   EXPECT_EQ(redraws, 0);
