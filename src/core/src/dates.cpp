@@ -3,20 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "text.h"
+
 namespace ambervane_core::dates {
 
 namespace {
-
-bool read_digits(std::string_view text, std::size_t from, std::size_t count, int& out) {
-  int v = 0;
-  for (std::size_t i = from; i < from + count; ++i) {
-    const char c = text[i];
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  out = v;
-  return true;
-}
 
 // Keeps day arithmetic inside the range chrono's year type can represent.
 constexpr std::int64_t kMinDays = -12687428;  // about year -32767
@@ -27,7 +18,8 @@ constexpr std::int64_t kMaxDays = 11248737;   // about year 32767
 std::optional<Date> parse_day(std::string_view text) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
   int y = 0, m = 0, d = 0;
-  if (!read_digits(text, 0, 4, y) || !read_digits(text, 5, 2, m) || !read_digits(text, 8, 2, d)) {
+  if (!text::read_digits(text, 0, 4, y) || !text::read_digits(text, 5, 2, m) ||
+      !text::read_digits(text, 8, 2, d)) {
     return std::nullopt;
   }
   const Date date{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(m)},

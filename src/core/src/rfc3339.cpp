@@ -2,31 +2,19 @@
 
 #include <chrono>
 
+#include "text.h"
+
 namespace ambervane_core::rfc3339 {
-
-namespace {
-
-bool digits(std::string_view text, std::size_t from, std::size_t count, int& out) {
-  if (from + count > text.size()) return false;
-  int v = 0;
-  for (std::size_t i = from; i < from + count; ++i) {
-    const char c = text[i];
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  out = v;
-  return true;
-}
-
-}  // namespace
 
 std::optional<std::int64_t> unix_seconds(std::string_view text) {
   // Fixed part: YYYY-MM-DDTHH:MM:SS (19 bytes).
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (text.size() < 20 || !digits(text, 0, 4, year) || text[4] != '-' ||
-      !digits(text, 5, 2, month) || text[7] != '-' || !digits(text, 8, 2, day) ||
-      (text[10] != 'T' && text[10] != 't') || !digits(text, 11, 2, hour) || text[13] != ':' ||
-      !digits(text, 14, 2, minute) || text[16] != ':' || !digits(text, 17, 2, second)) {
+  if (text.size() < 20 || !text::read_digits(text, 0, 4, year) || text[4] != '-' ||
+      !text::read_digits(text, 5, 2, month) || text[7] != '-' ||
+      !text::read_digits(text, 8, 2, day) || (text[10] != 'T' && text[10] != 't') ||
+      !text::read_digits(text, 11, 2, hour) || text[13] != ':' ||
+      !text::read_digits(text, 14, 2, minute) || text[16] != ':' ||
+      !text::read_digits(text, 17, 2, second)) {
     return std::nullopt;
   }
   if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
@@ -48,8 +36,8 @@ std::optional<std::int64_t> unix_seconds(std::string_view text) {
     ++i;
   } else if (text[i] == '+' || text[i] == '-') {
     int oh = 0, om = 0;
-    if (!digits(text, i + 1, 2, oh) || i + 3 >= text.size() || text[i + 3] != ':' ||
-        !digits(text, i + 4, 2, om) || oh > 23 || om > 59) {
+    if (!text::read_digits(text, i + 1, 2, oh) || i + 3 >= text.size() || text[i + 3] != ':' ||
+        !text::read_digits(text, i + 4, 2, om) || oh > 23 || om > 59) {
       return std::nullopt;
     }
     offset_minutes = (text[i] == '-' ? -1 : 1) * (oh * 60 + om);

@@ -19,6 +19,18 @@ std::string float_text(double v) {
   return out;
 }
 
+bool read_digits(std::string_view s, std::size_t from, std::size_t count, int& out) {
+  if (from > s.size() || count > s.size() - from) return false;
+  int v = 0;
+  for (std::size_t i = from; i < from + count; ++i) {
+    const char c = s[i];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  out = v;
+  return true;
+}
+
 bool decode_utf8(std::string_view s, std::size_t i, char32_t& cp, std::size_t& len) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) {
@@ -102,8 +114,7 @@ std::string quoted(std::string_view s) {
         out += "\\t";
         break;
       default:
-        if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) || cp == 0x2028 ||
-            cp == 0x2029) {
+        if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) || cp == 0x2028 || cp == 0x2029) {
           std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
           out += buf;
         } else {

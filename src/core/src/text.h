@@ -38,6 +38,9 @@ std::string ascii_lower(std::string_view s);
 // followed by the rest unchanged.
 std::string upper_first(std::string_view s);
 
+// Reads `count` ASCII digits at s[from] as a number; false when any is missing or not a digit.
+bool read_digits(std::string_view s, std::size_t from, std::size_t count, int& out);
+
 // Decodes one UTF-8 code point at s[i]; on success stores it and its length. Invalid sequences
 // give false.
 bool decode_utf8(std::string_view s, std::size_t i, char32_t& cp, std::size_t& len);

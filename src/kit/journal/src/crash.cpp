@@ -14,6 +14,7 @@
 #include <exception>
 #include <mutex>
 
+#include "sys.h"
 #include "thread.h"
 
 namespace tessary_journal {
@@ -141,17 +142,6 @@ char g_backtrace[32768];
 char g_detail[33024];
 char g_line[262144];  // room for the backtrace with every byte escaped
 
-void write_safe(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 std::string_view signal_name(int sig) {
   switch (sig) {
     case SIGSEGV:
@@ -256,7 +246,7 @@ void record_signal(int sig, const siginfo_t* info) {
         if (c == '\n') event.add("    ");
       }
       event.add('\n');
-      write_safe(in.files.log, event.view());
+      sys::write_whole(in.files.log, event.view());
     }
     if (in.files.session >= 0 && in.files.events < in.max_events) {
       ++in.files.events;
@@ -271,7 +261,7 @@ void record_signal(int sig, const siginfo_t* info) {
       event.add(",\"v\":");
       event.add_json(detail.view(), 2000);
       event.add("}\n");
-      write_safe(in.files.session, event.view());
+      sys::write_whole(in.files.session, event.view());
     }
   }
   if (in.crash) {
@@ -289,7 +279,7 @@ void record_signal(int sig, const siginfo_t* info) {
     event.add('}');
     const int fd = ::open(in.panic_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd >= 0) {
-      write_safe(fd, event.view());
+      sys::write_whole(fd, event.view());
       ::close(fd);
     }
   }

@@ -25,19 +25,6 @@ std::int64_t monotonic_ns() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// Writes the whole text; partial writes continue, interrupted ones are repeated, any other error
-// ends the write silently.
-void write_whole(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 int open_append(const fs::path& path) {
   return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
 }
@@ -46,7 +33,7 @@ int open_append(const fs::path& path) {
 void replace_file(const fs::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return;
-  write_whole(fd, bytes);
+  sys::write_whole(fd, bytes);
   ::close(fd);
 }
 
@@ -123,12 +110,12 @@ void Inner::put(Files& f, const sys::LocalTime& now, std::string_view kind,
     f.log = open_append(dir / format::daily_log_name(name, now.year, now.month, now.day));
   }
   if (f.log >= 0) {
-    write_whole(f.log,
-                format::log_line({now.hour, now.minute, now.second}, kind, message, detail, up));
+    sys::write_whole(
+        f.log, format::log_line({now.hour, now.minute, now.second}, kind, message, detail, up));
   }
   if (event && f.events < max_events && f.session >= 0) {
     ++f.events;
-    write_whole(f.session, format::event_line(kind, message, detail, up));
+    sys::write_whole(f.session, format::event_line(kind, message, detail, up));
   }
 }
 
@@ -166,7 +153,7 @@ Journal Journal::open_in(const fs::path& dir, std::string_view name, std::string
       if (fd >= 0) {
         inner->files.session = fd;
         inner->session_path = path;
-        write_whole(fd, format::head_line(secs, version));
+        sys::write_whole(fd, format::head_line(secs, version));
       }
     }
   }
@@ -195,7 +182,7 @@ void Journal::log(const tessary_log::Record& record) const {
     line += ": ";
     line += text;
     line += '\n';
-    write_whole(STDERR_FILENO, line);
+    sys::write_whole(STDERR_FILENO, line);
   }
 }
 

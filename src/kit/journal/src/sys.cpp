@@ -106,4 +106,15 @@ long last_utc_offset() {
   return g_utc_offset.load(std::memory_order_relaxed);
 }
 
+void write_whole(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace tessary_journal::sys

@@ -32,6 +32,10 @@ std::optional<std::string> sysctl_string(std::string_view name);
 
 Machine system();
 
+// Writes the whole text to a descriptor: partial writes continue, interrupted ones are repeated,
+// any other error ends the write silently. Async-signal-safe (only write(2)).
+void write_whole(int fd, std::string_view bytes);
+
 // The current time broken down in the local time zone, or in UTC when that fails. Also keeps
 // the zone's offset for the crash path, which cannot ask the time-zone code.
 LocalTime local_now();
