@@ -1,0 +1,201 @@
+#include "macos.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "glfw_surface.h"
+#include "host.h"
+#include "log.h"
+#include "main_queue.h"
+#include "png_decode.h"
+#include "portal.h"
+#include "status_window.h"
+#include "thread.h"
+
+namespace tessary_tray::macos {
+
+namespace {
+
+constexpr std::string_view kTarget = "tessary_tray::macos";
+constexpr double kStatusLength = 26.0;
+constexpr auto kAppearanceStep = std::chrono::seconds(2);
+
+namespace main_queue = tessary_ui::main_queue;
+
+// The desktop's look as last read: -1 unknown, 0 light, 1 dark. Written off the GUI thread.
+std::atomic<int>& look_cache() {
+  static auto* v = new std::atomic<int>(-1);
+  return *v;
+}
+
+tessary_sync::Locked<std::function<void()>>& refresh_hook() {
+  static auto* v = new tessary_sync::Locked<std::function<void()>>();
+  return *v;
+}
+
+Look& look() {
+  static Look* l = portal::session_look().release();
+  return *l;
+}
+
+void read_look() {
+  const auto dark = look().dark();
+  look_cache().store(dark ? (*dark ? 1 : 0) : 0);
+}
+
+bool cached_dark() {
+  // The first answer is read where it is first wanted; afterwards thread "appearance" keeps it.
+  if (look_cache().load() < 0) read_look();
+  return look_cache().load() == 1;
+}
+
+// The main thread's slots. Made on first use and never destroyed: the toolkit's windows they
+// hold are dropped when the toolkit shuts down (at_shutdown), not at process exit.
+struct Slots {
+  Tray tray{Tray::Hooks{
+      [] { return std::chrono::steady_clock::now(); },
+      [] { return main_queue::is_main_thread(); },
+      [](std::function<void()> job) { main_queue::post(std::move(job)); },
+      [] {
+        std::function<void()> f = *refresh_hook().lock();
+        if (f) f();
+      },
+      [] {
+        if (const ShowCallback* cb = ON_SHOW().get(); cb && *cb) (*cb)();
+      },
+  }};
+  bool installed = false;
+  bool shutdown_hooked = false;
+  std::optional<LastIcon> last_icon;
+  std::unique_ptr<Surface> prompt;
+};
+
+thread_local Slots* t_slots = nullptr;
+
+Slots& slots() {
+  if (!t_slots) t_slots = new Slots();
+  return *t_slots;
+}
+
+void hook_shutdown(Slots& s) {
+  if (s.shutdown_hooked) return;
+  s.shutdown_hooked = true;
+  tessary_ui::at_shutdown([&s] {
+    s.tray.set_status(nullptr);
+    s.tray.adopt(nullptr);
+    s.prompt.reset();
+    s.installed = false;
+    s.shutdown_hooked = false;
+  });
+}
+
+}  // namespace
+
+tessary_sync::OnceCell<ShowCallback>& ON_SHOW() {
+  static auto* cell = new tessary_sync::OnceCell<ShowCallback>();
+  return *cell;
+}
+
+Tray& tray() {
+  return slots().tray;
+}
+
+void Target::clicked() {
+  slots().tray.clicked();
+}
+
+void install(ShowCallback on_show) {
+  if (!main_queue::is_main_thread()) return;
+  ON_SHOW().set(std::move(on_show));
+  Slots& s = slots();
+  // The activation policy (no Dock icon, no menu bar) has no counterpart here.
+  auto item = open_status_window(kStatusLength, [] { return cached_dark(); });
+  if (!item) {
+    tessary_log::warn(kTarget, "status item: the window could not be opened");
+    return;
+  }
+  hook_shutdown(s);
+  s.tray.set_status(std::move(item));
+  s.installed = true;
+}
+
+void adopt_overlay(GLFWwindow* window) {
+  if (!window || !main_queue::is_main_thread()) return;
+  Slots& s = slots();
+  hook_shutdown(s);
+  s.tray.adopt(glfw_surface(window));
+}
+
+void hide_overlay() {
+  slots().tray.hide_overlay();
+}
+
+void set_overlay_height(double height) {
+  slots().tray.set_overlay_height(height);
+}
+
+void keep_hidden_until_clicked() {
+  slots().tray.keep_hidden_until_clicked();
+}
+
+void hide_on_outside_click() {
+  hide_overlay();
+}
+
+bool bar() {
+  if (!main_queue::is_main_thread() || !slots().tray.status()) return false;
+  return cached_dark();
+}
+
+bool dark_mode() {
+  if (!main_queue::is_main_thread()) return false;
+  return cached_dark();
+}
+
+bool follow_bar(std::function<void()> on_change) {
+  return tessary_sync::spawn("appearance", [on_change = std::move(on_change)] {
+    for (;;) {
+      std::this_thread::sleep_for(kAppearanceStep);
+      read_look();
+      main_queue::post([on_change] {
+        const auto last = last_icon();
+        if (last && bar() != last->dark && on_change) on_change();
+      });
+    }
+  });
+}
+
+std::optional<LastIcon> last_icon() {
+  return slots().last_icon;
+}
+
+void set_last_icon(LastIcon icon) {
+  slots().last_icon = icon;
+}
+
+bool has_status_item() {
+  return slots().tray.status() != nullptr;
+}
+
+bool set_status_image(std::span<const std::uint8_t> png) {
+  if (StatusItem* item = slots().tray.status()) return item->set_image(png);
+  return decode_png(png).has_value();
+}
+
+void set_refresh_notices(std::function<void()> refresh) {
+  *refresh_hook().lock() = std::move(refresh);
+}
+
+void keep_prompt_window(GLFWwindow* window) {
+  if (!main_queue::is_main_thread()) return;
+  Slots& s = slots();
+  hook_shutdown(s);
+  s.prompt = glfw_surface(window);
+}
+
+void front_prompt_window() {
+  if (Surface* p = slots().prompt.get()) p->front_and_key();
+}
+
+}  // namespace tessary_tray::macos

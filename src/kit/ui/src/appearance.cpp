@@ -1,0 +1,14 @@
+#include "appearance.h"
+
+#include "text.h"
+
+namespace tessary_ui {
+
+Appearance Appearance::parse(std::string_view text) {
+  const std::string word = ambervane_core::text::ascii_lower(ambervane_core::text::trim(text));
+  if (word == "light") return Light;
+  if (word == "dark") return Dark;
+  return System;
+}
+
+}  // namespace tessary_ui

@@ -1,0 +1,331 @@
+#include "host.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <mutex>
+
+#include "font_atlas.h"
+#include "main_queue.h"
+#include "schedule.h"
+#include "x11.h"
+
+namespace tessary_ui {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::int64_t kNoDeadline = INT64_MAX;
+
+std::int64_t ticks(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// The last error GLFW reported (GUI thread).
+std::string& last_error() {
+  static auto* s = new std::string();
+  return *s;
+}
+
+void on_glfw_error(int code, const char* description) {
+  last_error() = description ? description : "GLFW error " + std::to_string(code);
+}
+
+std::string glfw_failure(std::string_view what) {
+  std::string text(what);
+  if (!last_error().empty()) text += ": " + last_error();
+  return text;
+}
+
+// Set while the loop runs: glfwPostEmptyEvent is only valid between glfwInit and glfwTerminate.
+void post_empty_event() {
+  glfwPostEmptyEvent();
+}
+
+std::vector<std::function<void()>>& shutdown_hooks() {
+  static auto* v = new std::vector<std::function<void()>>();
+  return *v;
+}
+
+}  // namespace
+
+struct Shared {
+  // Any thread.
+  std::atomic<bool> repaint{false};
+  std::atomic<std::int64_t> deadline{kNoDeadline};
+  std::atomic<bool> close{false};
+  std::mutex mutex;
+  std::optional<FontDefinitions> pending_fonts;
+  std::optional<std::pair<float, float>> pending_size;
+
+  // GUI thread.
+  GLFWwindow* window = nullptr;
+  ImGuiContext* imgui = nullptr;
+  FontDefinitions fonts = FontDefinitions::defaults();
+  Schedule schedule;
+  int escapes = 0;
+};
+
+void Context::request_repaint() const {
+  shared_->repaint.store(true);
+  main_queue::wake();
+}
+
+void Context::repaint_after(std::chrono::milliseconds delay) const {
+  const std::int64_t at = ticks(Clock::now() + delay);
+  std::int64_t cur = shared_->deadline.load();
+  while (at < cur && !shared_->deadline.compare_exchange_weak(cur, at)) {
+  }
+  main_queue::wake();
+}
+
+void Context::close() const {
+  shared_->close.store(true);
+  main_queue::wake();
+}
+
+void Context::set_inner_size(float width, float height) const {
+  std::lock_guard lock(shared_->mutex);
+  shared_->pending_size = std::pair{width, height};
+}
+
+void Context::set_fonts(FontDefinitions fonts) const {
+  std::lock_guard lock(shared_->mutex);
+  shared_->pending_fonts = std::move(fonts);
+}
+
+const FontDefinitions& Context::fonts() const {
+  return shared_->fonts;
+}
+
+float Context::pixels_per_point() const {
+  if (!shared_->window) return 1.0f;
+  float sx = 1.0f, sy = 1.0f;
+  glfwGetWindowContentScale(shared_->window, &sx, &sy);
+  return sx > 0.0f ? sx : 1.0f;
+}
+
+GLFWwindow* Context::window() const {
+  return shared_->window;
+}
+ImGuiContext* Context::imgui() const {
+  return shared_->imgui;
+}
+
+void at_shutdown(std::function<void()> hook) {
+  if (hook) shutdown_hooks().push_back(std::move(hook));
+}
+
+namespace {
+
+Shared* shared_of(GLFWwindow* w) {
+  return static_cast<Shared*>(glfwGetWindowUserPointer(w));
+}
+
+void note(GLFWwindow* w) {
+  if (Shared* s = shared_of(w)) s->schedule.note_input();
+}
+
+// Our callbacks go in first; the toolkit's backend then installs its own and chains to these.
+void install_input_notes(GLFWwindow* w) {
+  glfwSetWindowFocusCallback(w, [](GLFWwindow* win, int) { note(win); });
+  glfwSetCursorEnterCallback(w, [](GLFWwindow* win, int) { note(win); });
+  glfwSetCursorPosCallback(w, [](GLFWwindow* win, double, double) { note(win); });
+  glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int, int, int) { note(win); });
+  glfwSetScrollCallback(w, [](GLFWwindow* win, double, double) { note(win); });
+  glfwSetCharCallback(w, [](GLFWwindow* win, unsigned int) { note(win); });
+  glfwSetKeyCallback(w, [](GLFWwindow* win, int key, int, int action, int) {
+    note(win);
+    if (key == GLFW_KEY_ESCAPE && (action == GLFW_PRESS || action == GLFW_REPEAT)) {
+      if (Shared* s = shared_of(win)) ++s->escapes;
+    }
+  });
+  glfwSetWindowRefreshCallback(w, note);
+  glfwSetWindowSizeCallback(w, [](GLFWwindow* win, int, int) { note(win); });
+  glfwSetFramebufferSizeCallback(w, [](GLFWwindow* win, int, int) { note(win); });
+  glfwSetWindowContentScaleCallback(w, [](GLFWwindow* win, float, float) {
+    if (Shared* s = shared_of(win)) {
+      // Bake the fonts again for the new scale.
+      std::lock_guard lock(s->mutex);
+      if (!s->pending_fonts) s->pending_fonts = s->fonts;
+    }
+    note(win);
+  });
+}
+
+void apply_pending(Shared& s, float ppp) {
+  std::optional<FontDefinitions> fonts;
+  std::optional<std::pair<float, float>> size;
+  {
+    std::lock_guard lock(s.mutex);
+    fonts.swap(s.pending_fonts);
+    size.swap(s.pending_size);
+  }
+  if (size) {
+    glfwSetWindowSize(s.window, std::max(1, static_cast<int>(std::lround(size->first * ppp))),
+                      std::max(1, static_cast<int>(std::lround(size->second * ppp))));
+  }
+  if (fonts) {
+    ImGuiIO& io = ImGui::GetIO();
+    build_atlas(*io.Fonts, *fonts, ppp);
+    io.FontGlobalScale = 1.0f / ppp;
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+    s.fonts = std::move(*fonts);
+  }
+}
+
+void draw_frame(Shared& s, const Context& context, App& app) {
+  glfwMakeContextCurrent(s.window);
+  const float ppp = context.pixels_per_point();
+  apply_pending(s, ppp);
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  // The toolkit works in points; the backend reported screen coordinates.
+  ImGuiIO& io = ImGui::GetIO();
+  if (ppp != 1.0f) {
+    io.DisplaySize = {io.DisplaySize.x / ppp, io.DisplaySize.y / ppp};
+    io.DisplayFramebufferScale = {io.DisplayFramebufferScale.x * ppp,
+                                  io.DisplayFramebufferScale.y * ppp};
+    if (io.MousePos.x > -FLT_MAX) io.MousePos = {io.MousePos.x / ppp, io.MousePos.y / ppp};
+  }
+  ImGui::NewFrame();
+  Frame frame{context, FrameInput{}, io.DisplaySize.x, io.DisplaySize.y};
+  frame.input.focused = glfwGetWindowAttrib(s.window, GLFW_FOCUSED) != 0;
+  frame.input.escape_presses = s.escapes;
+  s.escapes = 0;
+  app.frame(frame);
+  ImGui::Render();
+  int fw = 0, fh = 0;
+  glfwGetFramebufferSize(s.window, &fw, &fh);
+  glViewport(0, 0, fw, fh);
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  glfwSwapBuffers(s.window);
+}
+
+void take_requests(Shared& s) {
+  if (s.repaint.exchange(false)) s.schedule.request();
+  const std::int64_t at = s.deadline.exchange(kNoDeadline);
+  if (at != kNoDeadline) {
+    s.schedule.request_at(Clock::time_point(std::chrono::nanoseconds(at)));
+  }
+}
+
+void loop(Shared& s, const Context& context, App& app) {
+  s.schedule.request();  // the first frame
+  for (;;) {
+    main_queue::run_pending();
+    take_requests(s);
+    if (s.close.load() || glfwWindowShouldClose(s.window)) return;
+    const Clock::time_point now = Clock::now();
+    if (s.schedule.due(now)) {
+      draw_frame(s, context, app);
+      s.schedule.frame_drawn(now);
+      glfwPollEvents();
+      continue;
+    }
+    const auto wait = s.schedule.wait(now);
+    if (!wait) {
+      glfwWaitEvents();
+    } else {
+      glfwWaitEventsTimeout(std::chrono::duration<double>(*wait).count());
+    }
+  }
+}
+
+void window_hints(const WindowOptions& o) {
+  glfwDefaultWindowHints();
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  glfwWindowHint(GLFW_RESIZABLE, o.resizable ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHint(GLFW_DECORATED, o.decorated ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, o.transparent ? GLFW_TRUE : GLFW_FALSE);
+  // Always created hidden: the task-bar state must be in place before the first mapping.
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, "Ambervane");
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "ambervane");
+}
+
+}  // namespace
+
+ambervane_core::Expected<void, std::string> run(const WindowOptions& options, Create create) {
+  last_error().clear();
+  glfwSetErrorCallback(on_glfw_error);
+  if (!glfwInit()) return ambervane_core::unexpected(glfw_failure("cannot start the toolkit"));
+
+  window_hints(options);
+  GLFWwindow* window = glfwCreateWindow(std::max(1, static_cast<int>(std::lround(options.width))),
+                                        std::max(1, static_cast<int>(std::lround(options.height))),
+                                        options.title.c_str(), nullptr, nullptr);
+  glfwDefaultWindowHints();
+  if (!window) {
+    std::string e = glfw_failure("cannot open the window");
+    glfwTerminate();
+    return ambervane_core::unexpected(std::move(e));
+  }
+
+  auto shared = std::make_shared<Shared>();
+  shared->window = window;
+  glfwSetWindowUserPointer(window, shared.get());
+  const Context context(shared);
+
+  if (!options.taskbar) x11::skip_taskbar(window);
+  if (options.position) {
+    const float ppp = context.pixels_per_point();
+    glfwSetWindowPos(window, static_cast<int>(std::lround(options.position->first * ppp)),
+                     static_cast<int>(std::lround(options.position->second * ppp)));
+  }
+  if (options.icon && options.icon->width > 0 && options.icon->height > 0 &&
+      options.icon->rgba.size() ==
+          static_cast<std::size_t>(options.icon->width) * options.icon->height * 4) {
+    GLFWimage image{options.icon->width, options.icon->height,
+                    const_cast<unsigned char*>(options.icon->rgba.data())};
+    glfwSetWindowIcon(window, 1, &image);
+  }
+
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(0);
+
+  IMGUI_CHECKVERSION();
+  shared->imgui = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  ImGui::StyleColorsDark();
+  install_input_notes(window);
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplOpenGL3_Init("#version 130");
+
+  if (options.visible) glfwShowWindow(window);
+
+  main_queue::set_waker(post_empty_event);
+  std::unique_ptr<App> app = create(CreationContext{context, window});
+  if (app) loop(*shared, context, *app);
+
+  main_queue::set_waker(nullptr);
+  app.reset();
+  for (auto& hook : shutdown_hooks()) hook();
+  shutdown_hooks().clear();
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext(shared->imgui);
+  forget_atlas();
+  shared->imgui = nullptr;
+  glfwDestroyWindow(window);
+  shared->window = nullptr;
+  glfwTerminate();
+  return {};
+}
+
+}  // namespace tessary_ui
