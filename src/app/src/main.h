@@ -1,0 +1,49 @@
+// The application's entry: the role chosen by the command line, and the menu-bar role's
+// start-up, whose creation callback wires the parts of the application together in order.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "paths.h"
+#include "settings.h"
+#include "state.h"
+
+namespace ambervane {
+
+// The application's identity for its folders and its journal.
+inline constexpr tessary_store::App APP{"Ambervane", "AMBERVANE", std::nullopt};
+
+// The version text built into this program.
+inline constexpr std::string_view VERSION = AMBERVANE_VERSION;
+
+}  // namespace ambervane
+
+namespace ambervane::main {
+
+enum class Role { MenuBar, About, Update };
+
+// "--about" anywhere wins, then "--update"; every other argument is ignored. Arguments are
+// compared as bytes, exactly.
+Role role_of(std::span<const std::string_view> args);
+Role role_of(int argc, char** argv);
+
+// The state's values from the settings: provider and centre texts compared exactly.
+state::Values values_of(const settings::Settings& settings);
+
+// What start-up hands to the creation callback.
+struct Start {
+  std::string version;
+  std::filesystem::path day_file;
+  std::filesystem::path settings_file;
+  state::Shared state;
+};
+
+// The process entry: picks the role and runs it; returns the exit status.
+int run(int argc, char** argv);
+
+}  // namespace ambervane::main
