@@ -1,0 +1,28 @@
+// The day file (day.json): the exact text written and the tolerant reader.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "budget.h"
+#include "expected.h"
+#include "json.h"
+
+namespace ambervane_core::day_file {
+
+// The one problem text for JSON that matches neither form of the file.
+inline constexpr std::string_view kMismatch =
+    "data did not match any variant of untagged enum File";
+
+// The file's text: both keys, two-space indent, keys in field order, no final line feed.
+std::string write(const budget::Days& days);
+
+// The records of parsed JSON: null gives none; a single bare day record becomes the Claude
+// record; otherwise the object with "claude" and "codex". Any mismatch, in either record, and
+// any key given twice give kMismatch.
+Expected<budget::Days, std::string> read(const json::Parsed& parsed);
+
+// Parses and reads text; a JSON syntax error gives the parser's message.
+Expected<budget::Days, std::string> read_text(std::string_view text);
+
+}  // namespace ambervane_core::day_file
