@@ -1,0 +1,96 @@
+#include "sys.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "text.h"
+
+namespace tessary_journal::sys {
+
+namespace {
+std::atomic<long> g_utc_offset{0};
+}  // namespace
+
+std::optional<std::string> sysctl_string(std::string_view /*name*/) {
+  return std::nullopt;
+}
+
+std::string os_text(std::string_view sysname, std::string_view release) {
+  std::size_t end = 0;
+  while (end < release.size() &&
+         ((release[end] >= '0' && release[end] <= '9') || release[end] == '.')) {
+    ++end;
+  }
+  std::string out(sysname);
+  out += ' ';
+  out += release.substr(0, end);
+  return out;
+}
+
+std::string cpu_brand(std::string_view cpuinfo) {
+  std::size_t pos = 0;
+  while (pos < cpuinfo.size()) {
+    auto end = cpuinfo.find('\n', pos);
+    if (end == std::string_view::npos) end = cpuinfo.size();
+    const std::string_view line = cpuinfo.substr(pos, end - pos);
+    pos = end + 1;
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (ambervane_core::text::trim(line.substr(0, colon)) != "model name") continue;
+    return std::string(ambervane_core::text::trim(line.substr(colon + 1)));
+  }
+  return {};
+}
+
+Machine system() {
+  Machine m;
+  utsname u{};
+  if (::uname(&u) == 0) {
+    m.os = os_text(u.sysname, u.release);
+  } else {
+    m.os = "Linux ";
+  }
+  m.arch = "x86_64";
+  {
+    std::ifstream in("/proc/cpuinfo");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    m.cpu = cpu_brand(ss.str());
+  }
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGE_SIZE);
+  if (pages > 0 && page > 0) {
+    const double bytes = static_cast<double>(pages) * static_cast<double>(page);
+    m.memory_gb = static_cast<std::uint64_t>(std::round(bytes / 1073741824.0));
+  }
+  return m;
+}
+
+LocalTime local_now() {
+  std::time_t now = std::time(nullptr);
+  if (now < 0) now = 0;
+  std::tm tm{};
+  if (::localtime_r(&now, &tm) != nullptr) {
+    g_utc_offset.store(tm.tm_gmtoff, std::memory_order_relaxed);
+  } else {
+    ::gmtime_r(&now, &tm);
+  }
+  return LocalTime{tm.tm_year + 1900,
+                   static_cast<std::uint32_t>(tm.tm_mon + 1),
+                   static_cast<std::uint32_t>(tm.tm_mday),
+                   static_cast<std::uint32_t>(tm.tm_hour),
+                   static_cast<std::uint32_t>(tm.tm_min),
+                   static_cast<std::uint32_t>(tm.tm_sec)};
+}
+
+long last_utc_offset() {
+  return g_utc_offset.load(std::memory_order_relaxed);
+}
+
+}  // namespace tessary_journal::sys
