@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "appearance.h"
 #include "fonts.h"
 #include "host.h"
+#include "journal.h"
 #include "json_store.h"
 #include "log.h"
 #include "macos.h"
@@ -39,8 +41,13 @@ class Panel final : public tessary_ui::App {
   explicit Panel(tessary_ui::Appearance appearance) : appearance_(appearance) {}
 
   void frame(tessary_ui::Frame& frame) override {
+    // Hidden until the first click; then hidden again by Escape or by the loss of focus.
     tessary_tray::macos::keep_hidden_until_clicked();
-    if (frame.input.escape_presses > 0) tessary_tray::macos::hide_overlay();
+    const bool focused = frame.input.focused.value_or(false);
+    if (focused || !was_focused_ ? frame.input.escape_presses > 0 : true) {
+      tessary_tray::macos::hide_overlay();
+    }
+    was_focused_ = focused;
     const bool dark =
         appearance_ == tessary_ui::Appearance::Dark ||
         (appearance_ == tessary_ui::Appearance::System && tessary_tray::macos::dark_mode());
@@ -54,6 +61,7 @@ class Panel final : public tessary_ui::App {
 
  private:
   tessary_ui::Appearance appearance_;
+  bool was_focused_ = false;
 };
 
 // The creation callback: runs once on the main thread when the toolkit's window exists.
@@ -82,12 +90,29 @@ std::unique_ptr<tessary_ui::App> create(const tessary_ui::CreationContext& cc, c
     tessary_log::debug(kTarget, "notifications: not prepared outside an application bundle");
   }
 
+  // Steps 7 to 12 come here, in this order, with the parts that bring them: client 2 for the
+  // sign-in, the Ask channel, day.json into the state (under the lock), the Event channel with
+  // codex::INBOX and thread "codex", thread "reading" with the icon poster, and the update
+  // thread with client 3 when the update site is usable.
+
   // 13. The popover, in the look the settings ask for.
   const settings::Settings again = settings::Settings::load(start.settings_file);
   return std::make_unique<Panel>(tessary_ui::Appearance::parse(again.appearance));
 }
 
 int menu_bar() {
+  // 1. The journal: the logging facade's sink from here on.
+  tessary_journal::Setup setup;
+  setup.level = std::nullopt;  // AMBERVANE_LOG decides
+  setup.label = std::nullopt;
+  setup.keep = std::chrono::seconds(604800);
+  setup.max_events = 50000;
+  setup.echo_stderr = false;
+  setup.crash_tracking = true;
+  setup.sessions = true;
+  setup.at_exit = true;
+  (void)tessary_journal::init(APP, VERSION, setup);
+
   // 2. The data folder; its absence is logged and start-up goes on with the same path.
   const std::filesystem::path data =
       APP.data_dir_in(tessary_store::paths::kHost, tessary_store::paths::process_env);

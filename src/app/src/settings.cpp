@@ -1,7 +1,6 @@
 #include "settings.h"
 
 #include <array>
-#include <cmath>
 #include <string_view>
 
 #include "budget.h"
@@ -88,11 +87,8 @@ std::vector<std::string> Settings::all_days() {
 }
 
 double normalise_budget(double budget) {
-  if (!std::isfinite(budget)) return kDefaultBudget;
-  const double whole = std::round(budget);  // halves away from zero
-  if (whole < 5.0) return 5.0;
-  if (whole > 50.0) return 50.0;
-  return whole;
+  // The same rule the budget engine applies to its daily allowance.
+  return ambervane_core::budget::daily_allowance(budget);
 }
 
 ambervane_core::Expected<Settings, std::string> decode(const Value& value) {
