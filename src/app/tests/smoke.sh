@@ -37,6 +37,15 @@ wait_for() {  # wait_for <window name pattern>: prints the first visible window'
   done
   echo "$id"
 }
+# The window roles are not in this build: status 2, a line on standard error, nothing created.
+for role in --about --update; do
+  AMBERVANE_DATA_DIR="$data" "$program" "$role" >/dev/null 2>"$work/role"
+  rc=$?
+  [ "$rc" = 2 ] || fail "$role: exit status $rc, not 2"
+  grep -q 'not available in this build' "$work/role" || fail "$role: no message"
+  [ ! -e "$data" ] || fail "$role created the data folder"
+done
+
 export DISPLAY=$display
 for _ in $(seq 100); do
   [ -e "/tmp/.X11-unix/X${display#:}" ] && break
