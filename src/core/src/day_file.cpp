@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 
 namespace ambervane_core::day_file {
 
@@ -60,18 +61,18 @@ std::optional<std::optional<std::int64_t>> as_reset(const Value& v) {
 // values in field order. Members hands out the field at a position, or nullptr when absent.
 class Members {
  public:
-  Members(const Value& v, std::initializer_list<const char*> names) : v_(v), names_(names) {}
+  Members(const Value& v, std::span<const char* const> names) : v_(v), names_(names) {}
 
   bool usable() const { return v_.is_object() || (v_.is_array() && v_.size() == names_.size()); }
   const Value* at(std::size_t i) const {
     if (v_.is_array()) return &v_[i];
-    const auto it = v_.find(names_.begin()[i]);
+    const auto it = v_.find(names_[i]);
     return it == v_.end() ? nullptr : &*it;
   }
 
  private:
   const Value& v_;
-  std::initializer_list<const char*> names_;
+  std::span<const char* const> names_;
 };
 
 template <class T, class F>
@@ -90,8 +91,13 @@ bool optional_field(const Members& m, std::size_t i, T& out, F read) {
   return v == nullptr || required(m, i, out, read);
 }
 
+constexpr const char* kPastKeys[] = {"day", "used", "budget"};
+constexpr const char* kDayKeys[] = {"day",       "baseline", "carry",  "week_resets_at",
+                                    "last_week", "days",     "warned", "plan_days",
+                                    "past"};
+
 std::optional<Past> read_past(const Value& v) {
-  const Members m(v, {"day", "used", "budget"});
+  const Members m(v, kPastKeys);
   if (!m.usable()) return std::nullopt;
   Past p;
   if (!required(m, 0, p.day, as_string) || !required(m, 1, p.used, as_float) ||
@@ -114,8 +120,7 @@ std::optional<std::vector<Past>> read_history(const Value& v) {
 }
 
 std::optional<Day> read_day(const Value& v) {
-  const Members m(v, {"day", "baseline", "carry", "week_resets_at", "last_week", "days", "warned",
-                      "plan_days", "past"});
+  const Members m(v, kDayKeys);
   if (!m.usable()) return std::nullopt;
   Day d;  // the defaults of the optional members: 7 days, not warned, position 0, no history
   if (!required(m, 0, d.day, as_string) || !required(m, 1, d.baseline, as_float) ||

@@ -324,10 +324,14 @@ std::vector<std::uint8_t> encode_png(const Pixmap& pm) {
   std::vector<std::uint8_t> straight(pm.data.size());
   for (std::size_t i = 0; i < pm.data.size(); i += 4) {
     const unsigned a = pm.data[i + 3];
+    if (a == 255) {
+      std::memcpy(&straight[i], &pm.data[i], 4);
+      continue;
+    }
+    if (a == 0) continue;  // already zero
     for (std::size_t c = 0; c < 3; ++c) {
       straight[i + c] =
-          a == 0 ? 0
-                 : static_cast<std::uint8_t>(std::min(255u, (pm.data[i + c] * 255u + a / 2) / a));
+          static_cast<std::uint8_t>(std::min(255u, (pm.data[i + c] * 255u + a / 2) / a));
     }
     straight[i + 3] = static_cast<std::uint8_t>(a);
   }
@@ -347,8 +351,10 @@ std::vector<std::uint8_t> encode_png(const Pixmap& pm) {
 Pixmap render_with(const Icon& icon, const Look& look, std::uint32_t size) {
   Pixmap pm;
   const std::uint32_t side = std::max<std::uint32_t>(size, 1);
-  const std::uint64_t bytes = std::uint64_t{side} * side * 4;
-  if (bytes > std::numeric_limits<std::size_t>::max() / 2) return pm;
+  // side² fits 64 bits; more than 2⁶¹ bytes is never allocated.
+  const std::uint64_t pixels = std::uint64_t{side} * side;
+  if (pixels > std::numeric_limits<std::size_t>::max() / 8) return pm;
+  const std::uint64_t bytes = pixels * 4;
   try {
     pm.data.assign(static_cast<std::size_t>(bytes), 0);
   } catch (const std::bad_alloc&) {

@@ -139,7 +139,7 @@ class Fixed {
 
 char g_backtrace[32768];
 char g_detail[33024];
-char g_line[98304];
+char g_line[262144];  // room for the backtrace with every byte escaped
 
 void write_safe(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

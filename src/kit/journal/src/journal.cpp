@@ -96,6 +96,11 @@ tessary_sync::Locked<std::optional<Journal>>& global() {
   return *g;
 }
 
+Inner::~Inner() {
+  if (files.log >= 0) ::close(files.log);
+  if (files.session >= 0) ::close(files.session);
+}
+
 double Inner::uptime() const {
   const std::int64_t ns = monotonic_ns() - start_ns;
   return ns > 0 ? static_cast<double>(ns) / 1e9 : 0.0;
@@ -284,11 +289,19 @@ void finish() {
 
 void prune(const fs::path& folder, std::string_view name, std::chrono::system_clock::time_point now,
            std::chrono::seconds keep) {
+  // A keep too long for the clock's resolution keeps everything.
+  if (keep >
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::duration::max()) -
+          std::chrono::seconds(1)) {
+    return;
+  }
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return;
   const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(keep);
-  for (const auto& entry : it) {
+  // Stepping with an error code: a folder that changes or fails while listed ends the listing
+  // instead of throwing.
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
     const std::string file = entry.path().filename().string();
     if (!format::is_own_file(file, name)) continue;
     struct stat st {};

@@ -47,6 +47,13 @@ struct Files {
 
 class Inner {
  public:
+  Inner() = default;
+  Inner(const Inner&) = delete;
+  Inner& operator=(const Inner&) = delete;
+  // The process journal is never destroyed; a journal opened alone closes its files with its
+  // last handle.
+  ~Inner();
+
   tessary_log::Level level = tessary_log::Level::Info;
   fs::path dir;
   std::string name;

@@ -1,20 +1,38 @@
 #include "sys.h"
 
+#include <fcntl.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include "text.h"
 
 namespace tessary_journal::sys {
 
 namespace {
+
 std::atomic<long> g_utc_offset{0};
+
+// The first 1 MiB of a system file; empty when it cannot be read.
+std::string read_small(const char* path) {
+  std::string out;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[16384];
+  while (out.size() < (1u << 20)) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> sysctl_string(std::string_view /*name*/) {
@@ -57,12 +75,7 @@ Machine system() {
     m.os = "Linux ";
   }
   m.arch = "x86_64";
-  {
-    std::ifstream in("/proc/cpuinfo");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    m.cpu = cpu_brand(ss.str());
-  }
+  m.cpu = cpu_brand(read_small("/proc/cpuinfo"));
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long page = ::sysconf(_SC_PAGE_SIZE);
   if (pages > 0 && page > 0) {

@@ -148,8 +148,13 @@ TEST_F(CrashTest, NullDereferenceOnTheMainThread) {
     *nowhere = 1;
 #endif
   });
+#if defined(AMBERVANE_TEST_ASAN)
+  // The earlier disposition is the sanitizer's own handler, which reports and exits.
+  EXPECT_TRUE(end.signalled || end.code != 0);
+#else
   EXPECT_TRUE(end.signalled);
   EXPECT_EQ(end.code, SIGSEGV);
+#endif
   const auto record = panic_record();
   EXPECT_NE(record.value("message", "").find("SIGSEGV"), std::string::npos);
   EXPECT_EQ(record.value("thread", ""), "main");

@@ -251,6 +251,21 @@ TEST_F(JournalTest, LinesFromManyThreadsStayWhole) {
   }
 }
 
+TEST_F(JournalTest, HeldDescriptorsAreCloseOnExec) {
+  const Journal j = Journal::open_in(dir_, "Ambervane", "0.1.8", quiet_setup());
+  j.log(Record{Level::Info, "t", "opens the daily log"});
+  int held = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(e.path(), ec);
+    if (ec || !target.string().starts_with(dir_.string())) continue;
+    ++held;
+    const int fd = std::stoi(e.path().filename().string());
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << target;
+  }
+  EXPECT_EQ(held, 2) << "the daily log and the session file";
+}
+
 TEST_F(JournalTest, PruneDeletesOnlyOldFilesOfTheJournal) {
   const auto now = std::chrono::system_clock::now();
   const auto keep = std::chrono::seconds(604800);

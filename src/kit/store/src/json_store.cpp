@@ -181,24 +181,29 @@ std::string content_hash(std::string_view bytes) {
 }
 
 Loaded load(const fs::path& path, const Clock& clock) {
-  auto bytes = read_bytes(path);
-  if (!bytes) {
-    if (bytes.error() == ENOENT) return Loaded{};
-    return Loaded{std::nullopt, Problem(Unreadable{io_error(bytes.error()).text})};
+  auto read = read_bytes(path);
+  if (!read) {
+    if (read.error() == ENOENT) return Loaded{};
+    return Loaded{std::nullopt, Problem(Unreadable{io_error(read.error()).text}), {}};
   }
-  std::string_view rest = *bytes;
+  Loaded loaded;
+  loaded.bytes = std::move(read).value();
+  std::string_view rest = loaded.bytes;
   if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
   auto parsed = ambervane_core::json::parse(rest);
-  if (parsed) return Loaded{std::move(parsed).value(), std::nullopt};
+  if (parsed) {
+    loaded.parsed = std::move(parsed).value();
+    return loaded;
+  }
   Broken broken{with_line(parsed.error().message, rest), std::nullopt};
-  if (!blank(rest)) broken.backup = put_aside(path, *bytes, clock);
-  return Loaded{std::nullopt, Problem(std::move(broken))};
+  if (!blank(rest)) broken.backup = put_aside(path, loaded.bytes, clock);
+  loaded.problem = Problem(std::move(broken));
+  return loaded;
 }
 
-Broken broken_record(const fs::path& path, std::string reason, const Clock& clock) {
-  Broken broken{std::move(reason), std::nullopt};
-  if (auto bytes = read_bytes(path)) broken.backup = put_aside(path, *bytes, clock);
-  return broken;
+Broken broken_record(const fs::path& path, std::string_view bytes, std::string reason,
+                     const Clock& clock) {
+  return Broken{std::move(reason), put_aside(path, bytes, clock)};
 }
 
 std::optional<fs::path> put_aside(const fs::path& path, std::string_view bytes,

@@ -60,15 +60,17 @@ std::chrono::system_clock::time_point system_now();
 struct Loaded {
   std::optional<ambervane_core::json::Parsed> parsed;
   std::optional<Problem> problem;
+  std::string bytes;  // the file's bytes as read
 };
 
 // Reads and parses one JSON value tolerantly (see the header comment). A leading UTF-8
 // byte-order mark is skipped.
 Loaded load(const fs::path& path, const Clock& clock = system_now);
 
-// Makes a broken reading out of a value that parsed but is not a valid record: the bytes are
+// Makes a broken reading out of a value that parsed but is not a valid record: its bytes are
 // copied aside like those of a file that does not parse.
-Broken broken_record(const fs::path& path, std::string reason, const Clock& clock = system_now);
+Broken broken_record(const fs::path& path, std::string_view bytes, std::string reason,
+                     const Clock& clock = system_now);
 
 template <class T>
 struct Read {
@@ -85,12 +87,13 @@ Read<T> read(const fs::path& path, Decode&& decode, T fallback = T{},
   if (loaded.problem) return Read<T>{std::move(fallback), std::move(loaded.problem)};
   if (!loaded.parsed) return Read<T>{std::move(fallback), std::nullopt};
   if (loaded.parsed->duplicate_keys) {
-    return Read<T>{std::move(fallback), Problem(broken_record(path, "duplicate key", clock))};
+    return Read<T>{std::move(fallback),
+                   Problem(broken_record(path, loaded.bytes, "duplicate key", clock))};
   }
   ambervane_core::Expected<T, std::string> decoded = decode(loaded.parsed->value);
   if (!decoded) {
     return Read<T>{std::move(fallback),
-                   Problem(broken_record(path, std::move(decoded).error(), clock))};
+                   Problem(broken_record(path, loaded.bytes, std::move(decoded).error(), clock))};
   }
   return Read<T>{std::move(decoded).value(), std::nullopt};
 }

@@ -1,22 +1,17 @@
 #!/usr/bin/env bash
 # GUI smoke test: starts its own Xvfb, runs the smoke program, clicks the status item, checks
-# that the overlay is shown, takes a screenshot, presses Escape and checks the program ends.
+# that the overlay is shown, takes a screenshot, hides it with Escape, shows it again, hides it
+# by moving the focus away, and checks the program ends cleanly.
 # Usage: gui_smoke.sh <smoke program> <screenshot path>
 set -u
 program=$1
 shot=$2
-display=":$(( 100 + $$ % 800 ))"
-while [ -e "/tmp/.X11-unix/X${display#:}" ] || [ -e "/tmp/.X${display#:}-lock" ]; do
-  display=":$(( ${display#:} + 1 ))"
-done
 work=$(mktemp -d)
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
+xvfb=""
 app=""
 finish() {
   [ -n "$app" ] && kill "$app" 2>/dev/null
-  kill "$xvfb" 2>/dev/null
-  wait "$xvfb" 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
   rm -rf "$work"
 }
 trap finish EXIT
@@ -26,13 +21,25 @@ fail() {
   echo "--- program errors" >&2; cat "$work/err" >&2 2>/dev/null
   exit 1
 }
-export DISPLAY=$display
-for _ in $(seq 100); do
-  xdpyinfo >/dev/null 2>&1 && break
-  [ -e "/tmp/.X11-unix/X${display#:}" ] && break
-  sleep 0.05
+# Display numbers from the pid; one taken by a parallel test makes Xvfb exit: try the next.
+n=$(( 100 + $$ % 800 ))
+for _ in $(seq 8); do
+  if [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; then n=$(( n + 1 )); continue; fi
+  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb=$!
+  for _ in $(seq 200); do
+    [ -e "/tmp/.X11-unix/X$n" ] && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.025
+  done
+  [ -e "/tmp/.X11-unix/X$n" ] && break
+  kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null
+  xvfb=""
+  n=$(( n + 1 ))
 done
-sleep 0.2
+[ -n "$xvfb" ] || fail "Xvfb did not start"
+display=":$n"
+export DISPLAY=$display
 # No session bus: the look is light without trying one.
 env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR= "$program" >"$work/out" 2>"$work/err" &
 app=$!
@@ -70,15 +77,41 @@ eval "$(xdotool getwindowgeometry --shell "$overlay")"
 sleep 0.3
 import -window root "$shot" || fail "screenshot failed"
 
-xdotool key --window "$overlay" Escape
+visible() { xdotool search --onlyvisible --name '^Ambervane$' >/dev/null 2>&1; }
+wait_hidden() {
+  for _ in $(seq 100); do
+    visible || return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# A real key press to the focused window (XTEST), not a synthetic event sent to it.
+xdotool key Escape
+wait_hidden || fail "Escape did not hide the overlay"
+# A click right after a hide is ignored; a later one shows the overlay again.
+sleep 0.4
+eval "$(xdotool getwindowgeometry --shell "$status")"
+# (--sync would wait for a move that never comes: the pointer is still there.)
+xdotool mousemove $(( X + 13 )) $(( Y + 11 )) click 1
+for _ in $(seq 100); do
+  visible && break
+  sleep 0.05
+done
+visible || fail "second click did not show the overlay"
+# Focus elsewhere (a click on another application) hides it.
+xdotool windowfocus "$status"
+wait_hidden || fail "losing the focus did not hide the overlay"
+
 for _ in $(seq 100); do
   kill -0 "$app" 2>/dev/null || break
   sleep 0.05
 done
-if kill -0 "$app" 2>/dev/null; then fail "program still running after Escape"; fi
+if kill -0 "$app" 2>/dev/null; then fail "program still running after two hides"; fi
 wait "$app"
 rc=$?
 app=""
 [ "$rc" = 0 ] || fail "program exit status $rc"
-grep -q '^hidden$' "$work/out" || fail "overlay was not hidden"
+[ "$(grep -c '^shown$' "$work/out")" = 2 ] || fail "show callback did not run twice"
+[ "$(grep -c '^hidden$' "$work/out")" = 2 ] || fail "overlay was not hidden twice"
 echo "gui smoke: ok"

@@ -1,6 +1,6 @@
 // A small program for the GUI smoke test: the hidden overlay window and the status item, with a
 // popover-like frame (focus loss and Escape hide it). It prints "shown" on each show and
-// "hidden" on each hide, and exits once the overlay was shown and then hidden again.
+// "hidden" on each hide, and exits after the second hide.
 #include <png.h>
 
 #include <cmath>
@@ -65,13 +65,13 @@ class Popover final : public tessary_ui::App {
     macos::set_overlay_height(420.0);
 
     const bool visible = macos::tray().overlay() && macos::tray().overlay()->visible();
-    if (visible && !shown_) {
-      shown_ = true;
-    } else if (!visible && shown_ && !done_) {
-      done_ = true;
-      std::puts("hidden");
-      std::fflush(stdout);
-      context_.close();
+    if (visible != shown_) {
+      shown_ = visible;
+      if (!visible) {
+        std::puts("hidden");
+        std::fflush(stdout);
+        if (++hides_ == 2) context_.close();
+      }
     }
 
     ImDrawList* dl = ImGui::GetBackgroundDrawList();
@@ -93,7 +93,7 @@ class Popover final : public tessary_ui::App {
   tessary_ui::Context context_;
   bool was_focused_ = false;
   bool shown_ = false;
-  bool done_ = false;
+  int hides_ = 0;
 };
 
 }  // namespace

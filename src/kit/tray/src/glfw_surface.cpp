@@ -7,6 +7,7 @@
 #include <map>
 
 #include "glfw_screen.h"
+#include "x11.h"
 
 namespace tessary_tray {
 
@@ -48,6 +49,8 @@ class GlfwSurface final : public Surface {
   }
 
   void make_overlay() override {
+    // Above normal windows and on every desktop, like a menu.
+    tessary_ui::x11::on_all_desktops(w_);
     glfwSetWindowAttrib(w_, GLFW_FLOATING, GLFW_TRUE);
     glfwSetWindowAttrib(w_, GLFW_FOCUS_ON_SHOW, GLFW_TRUE);
     glfwSetWindowOpacity(w_, 0.0f);

@@ -50,8 +50,8 @@ bool cached_dark() {
   return look_cache().load() == 1;
 }
 
-// The main thread's slots. Made on first use and never destroyed: the toolkit's windows they
-// hold are dropped when the toolkit shuts down (at_shutdown), not at process exit.
+// The slots. The main thread's are made on first use and never destroyed: the toolkit's windows
+// they hold are dropped when the toolkit shuts down (at_shutdown), not at process exit.
 struct Slots {
   Tray tray{Tray::Hooks{
       [] { return std::chrono::steady_clock::now(); },
@@ -71,11 +71,14 @@ struct Slots {
   std::unique_ptr<Surface> prompt;
 };
 
-thread_local Slots* t_slots = nullptr;
-
 Slots& slots() {
-  if (!t_slots) t_slots = new Slots();
-  return *t_slots;
+  if (main_queue::is_main_thread()) {
+    static Slots* main_slots = new Slots();
+    return *main_slots;
+  }
+  // Other threads see slots of their own, which stay empty.
+  thread_local Slots other;
+  return other;
 }
 
 void hook_shutdown(Slots& s) {
@@ -109,8 +112,10 @@ void install(ShowCallback on_show) {
   if (!main_queue::is_main_thread()) return;
   ON_SHOW().set(std::move(on_show));
   Slots& s = slots();
+  if (s.installed) return;  // one status item per process
   // The activation policy (no Dock icon, no menu bar) has no counterpart here.
-  auto item = open_status_window(kStatusLength, [] { return cached_dark(); });
+  // Drawing never waits for the portal: until the first answer the bar is light.
+  auto item = open_status_window(kStatusLength, [] { return look_cache().load() == 1; });
   if (!item) {
     tessary_log::warn(kTarget, "status item: the window could not be opened");
     return;
@@ -158,12 +163,14 @@ bool follow_bar(std::function<void()> on_change) {
     for (;;) {
       std::this_thread::sleep_for(kAppearanceStep);
       read_look();
-      main_queue::post([on_change] {
-        const auto last = last_icon();
-        if (last && bar() != last->dark && on_change) on_change();
-      });
+      main_queue::post([on_change] { check_bar(on_change); });
     }
   });
+}
+
+void check_bar(const std::function<void()>& on_change) {
+  const auto last = last_icon();
+  if (last && bar() != last->dark && on_change) on_change();
 }
 
 std::optional<LastIcon> last_icon() {

@@ -51,6 +51,9 @@ bool dark_mode();
 // `on_change` when LAST_ICON is set and its darkness differs from bar(). False when the thread
 // could not start.
 bool follow_bar(std::function<void()> on_change);
+// The job thread "appearance" posts: runs `on_change` when LAST_ICON is set and its darkness
+// differs from bar().
+void check_bar(const std::function<void()>& on_change);
 
 // LAST_ICON: the change key of the icon last drawn into the status item and the darkness it was
 // drawn for.

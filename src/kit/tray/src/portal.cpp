@@ -48,6 +48,11 @@ bool bus_address_known() {
 class SessionLook final : public Look {
  public:
   explicit SessionLook(int timeout_ms) : timeout_ms_(timeout_ms) {}
+  ~SessionLook() override {
+    if (bus_) g_object_unref(bus_);
+  }
+  SessionLook(const SessionLook&) = delete;
+  SessionLook& operator=(const SessionLook&) = delete;
 
   std::optional<bool> dark() override {
     GDBusConnection* bus = connection();
@@ -71,13 +76,27 @@ class SessionLook final : public Look {
   }
 
  private:
-  // The process's session-bus connection, kept for the life of the process once made.
+  // A connection of its own to the session bus, made again when the bus went away.
   GDBusConnection* connection() {
     std::lock_guard lock(mutex_);
+    if (bus_ && g_dbus_connection_is_closed(bus_)) {
+      g_object_unref(bus_);
+      bus_ = nullptr;
+    }
     if (bus_) return bus_;
     if (!bus_address_known()) return nullptr;
     GError* error = nullptr;
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!address) {
+      g_error_free(error);
+      return nullptr;
+    }
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
     if (error) g_error_free(error);
     // A bus that goes away must not end the process.
     if (bus_) g_dbus_connection_set_exit_on_close(bus_, FALSE);

@@ -273,7 +273,12 @@ void paint_medium(ImDrawList* painter, ImVec2 position, Align2 anchor, std::stri
     return;
   }
   paint_text(painter, kProportional, position, anchor, text, size, colour);
-  paint_text(painter, kProportional, {position.x + 0.45f, position.y}, anchor, text, size, colour);
+  if (painter == nullptr) return;
+  // The toolkit snaps text to whole pixels, which would swallow the 0.45 pt: the second copy is
+  // painted at the same place and its vertices moved.
+  const int from = painter->VtxBuffer.Size;
+  paint_text(painter, kProportional, position, anchor, text, size, colour);
+  for (int i = from; i < painter->VtxBuffer.Size; ++i) painter->VtxBuffer[i].pos.x += 0.45f;
 }
 
 float width_medium(std::string_view text, float size) {

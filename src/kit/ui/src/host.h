@@ -114,8 +114,8 @@ class App {
 using Create = std::function<std::unique_ptr<App>(const CreationContext&)>;
 
 // Opens the window, calls `create` once on this thread, then runs frames until the window is
-// closed or close() is asked. The error text says why the toolkit could not run (for example no
-// display). Call on the process's first thread, once.
+// closed or close() is asked (a null application ends the run at once). The error text says why
+// the toolkit could not run (for example no display). Call on the process's first thread.
 ambervane_core::Expected<void, std::string> run(const WindowOptions& options, Create create);
 
 // Runs `hook` on the GUI thread when run() ends, before the toolkit shuts down (owners of other

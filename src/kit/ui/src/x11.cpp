@@ -5,23 +5,38 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <initializer_list>
+#include <vector>
+
 // GLFW's X11 access (glfw3native.h would also want the XRandR headers).
 extern "C" Display* glfwGetX11Display(void);
 extern "C" ::Window glfwGetX11Window(GLFWwindow* window);
 
 namespace tessary_ui::x11 {
 
-void skip_taskbar(GLFWwindow* w) {
+namespace {
+
+void add_states(GLFWwindow* w, std::initializer_list<const char*> names) {
   if (!w) return;
   Display* display = glfwGetX11Display();
   const ::Window xw = glfwGetX11Window(w);
   if (!display || !xw) return;
   const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
-  Atom atoms[] = {XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False),
-                  XInternAtom(display, "_NET_WM_STATE_SKIP_PAGER", False)};
+  std::vector<Atom> atoms;
+  for (const char* name : names) atoms.push_back(XInternAtom(display, name, False));
   XChangeProperty(display, xw, state, XA_ATOM, 32, PropModeAppend,
-                  reinterpret_cast<unsigned char*>(atoms), 2);
+                  reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
   XFlush(display);
+}
+
+}  // namespace
+
+void skip_taskbar(GLFWwindow* w) {
+  add_states(w, {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
+}
+
+void on_all_desktops(GLFWwindow* w) {
+  add_states(w, {"_NET_WM_STATE_STICKY"});
 }
 
 }  // namespace tessary_ui::x11

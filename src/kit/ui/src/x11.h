@@ -9,4 +9,7 @@ namespace tessary_ui::x11 {
 // the window manager reads the state when the window is mapped.
 void skip_taskbar(GLFWwindow* window);
 
+// Asks the window manager to show the window on every desktop. Same timing as skip_taskbar.
+void on_all_desktops(GLFWwindow* window);
+
 }  // namespace tessary_ui::x11

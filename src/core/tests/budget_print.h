@@ -1,0 +1,44 @@
+// Readable gtest output for budget records.
+#pragma once
+
+#include <ostream>
+
+#include "budget.h"
+#include "text.h"
+
+namespace ambervane_core::budget {
+
+inline void PrintTo(const Past& p, std::ostream* os) {
+  *os << "{" << text::quoted(p.day) << ", " << text::float_text(p.used) << ", "
+      << text::float_text(p.budget) << "}";
+}
+
+inline void PrintTo(const Day& d, std::ostream* os) {
+  *os << "Day{" << text::quoted(d.day) << ", baseline " << text::float_text(d.baseline)
+      << ", carry " << text::float_text(d.carry) << ", resets " << text::debug(d.week_resets_at)
+      << ", last_week " << text::float_text(d.last_week) << ", days " << d.days << ", warned "
+      << d.warned << ", plan_days " << d.plan_days << ", past [";
+  for (const Past& p : d.past) {
+    PrintTo(p, os);
+    *os << " ";
+  }
+  *os << "]}";
+}
+
+inline void PrintTo(const Days& d, std::ostream* os) {
+  *os << "Days{claude ";
+  if (d.claude) {
+    PrintTo(*d.claude, os);
+  } else {
+    *os << "None";
+  }
+  *os << ", codex ";
+  if (d.codex) {
+    PrintTo(*d.codex, os);
+  } else {
+    *os << "None";
+  }
+  *os << "}";
+}
+
+}  // namespace ambervane_core::budget

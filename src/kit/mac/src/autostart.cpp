@@ -1,0 +1,132 @@
+#include "autostart.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "json_store.h"
+#include "text.h"
+
+namespace tessary_mac::login::autostart {
+
+namespace {
+
+using ambervane_core::unexpected;
+namespace text = ambervane_core::text;
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp;
+    std::size_t len;
+    if (!text::decode_utf8(s, i, cp, len)) return false;
+    if (cp < 0x20 || cp == 0x7F) return false;  // control characters
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> folder() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && config[0] == '/') {
+    return (std::filesystem::path(config) / "autostart").string();
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return std::nullopt;
+  return (std::filesystem::path(home) / ".config/autostart").string();
+}
+
+std::optional<std::string> entry_path(std::string_view label) {
+  if (label.empty() || label == "." || label == ".." ||
+      label.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const auto dir = folder();
+  if (!dir) return std::nullopt;
+  return (std::filesystem::path(*dir) / (std::string(label) + ".desktop")).string();
+}
+
+std::optional<std::string> exec_value(std::string_view exe) {
+  if (exe.empty() || exe.front() != '/' || !valid_utf8(exe)) return std::nullopt;
+  // The argument quoted as the Exec key's own rules want.
+  std::string quoted = "\"";
+  for (char c : exe) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  // Then the escapes of a string value, and literal percent signs.
+  std::string value;
+  for (char c : quoted) {
+    if (c == '\\') {
+      value += "\\\\";
+    } else if (c == '%') {
+      value += "%%";
+    } else {
+      value += c;
+    }
+  }
+  return value;
+}
+
+std::optional<std::string> entry(std::string_view exe) {
+  const auto exec = exec_value(exe);
+  if (!exec) return std::nullopt;
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Ambervane\n"
+         "Exec=" +
+         *exec +
+         "\n"
+         "Terminal=false\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
+bool Autostart::present() const {
+  return folder().has_value();
+}
+
+ambervane_core::Expected<void, mac::ServiceError> Autostart::register_app(std::string_view label,
+                                                                          std::string_view exe) {
+  const auto path = entry_path(label);
+  if (!path) return unexpected(mac::ServiceError{"path", ENOENT});
+  const auto content = entry(exe);
+  if (!content) return unexpected(mac::ServiceError{"exec", EINVAL});
+  auto r = tessary_store::json::write_atomic(*path, *content);
+  if (!r) return unexpected(mac::ServiceError{"write", r.error().code});
+  return {};
+}
+
+ambervane_core::Expected<void, mac::ServiceError> Autostart::unregister_app(
+    std::string_view label) {
+  const auto path = entry_path(label);
+  if (!path) return unexpected(mac::ServiceError{"path", ENOENT});
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
+    return unexpected(mac::ServiceError{"remove", errno});
+  }
+  return {};
+}
+
+mac::Status Autostart::status(std::string_view label) const {
+  const auto path = entry_path(label);
+  if (!path) return mac::Status::NotFound;
+  std::ifstream f(*path);
+  if (!f) return mac::Status::NotRegistered;
+  std::string line;
+  bool in_entry = false;
+  while (std::getline(f, line)) {
+    const auto l = text::trim(line);
+    if (l.starts_with('[')) {
+      in_entry = l == "[Desktop Entry]";
+    } else if (in_entry && (l == "Hidden=true" || l == "X-GNOME-Autostart-enabled=false")) {
+      return mac::Status::RequiresApproval;
+    }
+  }
+  return mac::Status::Enabled;
+}
+
+}  // namespace tessary_mac::login::autostart

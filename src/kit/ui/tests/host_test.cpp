@@ -1,0 +1,178 @@
+#include "host.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <atomic>
+#include <thread>
+
+#include "fonts.h"
+#include "main_queue.h"
+#include "xvfb.h"
+
+// Xlib's macros (None, Bool, Status) go last: they clash with GoogleTest's names.
+#include <GLFW/glfw3.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+extern "C" Display* glfwGetX11Display(void);
+extern "C" ::Window glfwGetX11Window(GLFWwindow* window);
+
+namespace tessary_ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits up to `limit` for `done`.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = 3000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class Counter final : public App {
+ public:
+  explicit Counter(std::atomic<int>& frames, std::atomic<float>& height)
+      : frames_(frames), height_(height) {}
+  void frame(Frame& f) override {
+    if (frames_ == 0) {
+      // Fonts set in the creation callback are in place for the first frame.
+      EXPECT_EQ(medium_family(f.context), std::optional<std::string>("tessary-medium"));
+      EXPECT_NE(family_font(kMedium), nullptr);
+      EXPECT_EQ(ImGui::GetFont(), family_font(kProportional));
+      EXPECT_EQ(f.input.escape_presses, 0);
+      EXPECT_EQ(f.input.focused, std::optional<bool>(false)) << "hidden windows have no focus";
+    }
+    height_ = f.height;
+    ++frames_;
+  }
+
+ private:
+  std::atomic<int>& frames_;
+  std::atomic<float>& height_;
+};
+
+WindowOptions popover_options() {
+  WindowOptions o;
+  o.title = "Ambervane";
+  o.width = 360;
+  o.height = 520;
+  o.resizable = false;
+  o.decorated = false;
+  o.transparent = true;
+  o.visible = false;
+  o.taskbar = false;
+  return o;
+}
+
+bool has_state(GLFWwindow* w, const char* wanted) {
+  Display* d = glfwGetX11Display();
+  const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
+  const Atom want = XInternAtom(d, wanted, False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, rest = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(d, glfwGetX11Window(w), state, 0, 64, False, XA_ATOM, &type, &format,
+                         &count, &rest, &data) == Success &&
+      data) {
+    const Atom* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) found = found || atoms[i] == want;
+    XFree(data);
+  }
+  return found;
+}
+
+TEST(Host, DrawsOnlyWhenAskedAndPostedJobsDrawNothing) {
+  testing::Xvfb xvfb;
+  if (!xvfb.ready()) GTEST_SKIP() << "no Xvfb";
+  std::atomic<int> frames{0};
+  std::atomic<float> height{0};
+  std::atomic<int> jobs{0};
+  std::atomic<bool> script_ok{false};
+  std::string script_failure;
+  std::optional<Context> context;
+  std::thread script;
+
+  auto result = run(popover_options(), [&](const CreationContext& cc) -> std::unique_ptr<App> {
+    GLFWwindow* w = cc.native_window;
+    EXPECT_NE(w, nullptr);
+    EXPECT_EQ(glfwGetWindowAttrib(w, GLFW_VISIBLE), 0);
+    EXPECT_EQ(glfwGetWindowAttrib(w, GLFW_DECORATED), 0);
+    EXPECT_EQ(glfwGetWindowAttrib(w, GLFW_RESIZABLE), 0);
+    int ww = 0, wh = 0;
+    glfwGetWindowSize(w, &ww, &wh);
+    EXPECT_EQ(ww, 360);
+    EXPECT_EQ(wh, 520);
+    EXPECT_TRUE(has_state(w, "_NET_WM_STATE_SKIP_TASKBAR"));
+    EXPECT_TRUE(main_queue::is_main_thread());
+    install_fonts(cc.context);
+    EXPECT_FALSE(medium_family(cc.context)) << "fonts take effect with the next frame";
+    context.emplace(cc.context);
+    script = std::thread([&, ctx = cc.context] {
+      auto fail = [&](const char* why) {
+        script_failure = why;
+        ctx.close();
+      };
+      if (!eventually([&] { return frames >= 1; })) return fail("no first frame");
+      std::this_thread::sleep_for(150ms);
+      const int settled = frames;
+      std::this_thread::sleep_for(200ms);
+      if (frames != settled) return fail("frames while idle");
+
+      for (int i = 0; i < 50; ++i) main_queue::post([&] { ++jobs; });
+      if (!eventually([&] { return jobs == 50; })) return fail("jobs did not run");
+      std::this_thread::sleep_for(150ms);
+      if (frames != settled) return fail("a posted job drew a frame");
+
+      ctx.request_repaint();
+      if (!eventually([&] { return frames == settled + 1; })) return fail("no repaint");
+      std::this_thread::sleep_for(150ms);
+      if (frames != settled + 1) return fail("more than one frame for one request");
+
+      ctx.repaint_after(300ms);
+      std::this_thread::sleep_for(100ms);
+      if (frames != settled + 1) return fail("deadline frame came early");
+      if (!eventually([&] { return frames == settled + 2; })) return fail("no deadline frame");
+
+      ctx.set_inner_size(360, 300);
+      ctx.request_repaint();
+      if (!eventually([&] { return height == 300.0f; })) return fail("size not applied");
+
+      script_ok = true;
+      ctx.close();
+    });
+    return std::make_unique<Counter>(frames, height);
+  });
+  script.join();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_TRUE(script_ok) << script_failure;
+  // The loop has ended: repaint requests and posts from anywhere are harmless now.
+  context->request_repaint();
+  main_queue::post([] {});
+  EXPECT_EQ(main_queue::run_pending(), 1u);
+}
+
+TEST(Host, WithoutADisplayTheRunFailsWithAText) {
+  const char* old = std::getenv("DISPLAY");
+  const std::string saved = old ? old : "";
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  bool created = false;
+  auto result = run(popover_options(), [&](const CreationContext&) -> std::unique_ptr<App> {
+    created = true;
+    return nullptr;
+  });
+  if (old) ::setenv("DISPLAY", saved.c_str(), 1);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_FALSE(result.error().empty());
+  EXPECT_FALSE(created);
+}
+
+}  // namespace
+}  // namespace tessary_ui
