@@ -15,6 +15,7 @@
 #include "json_store.h"
 #include "log.h"
 #include "macos.h"
+#include "main_queue.h"
 #include "settings.h"
 #include "shell.h"
 
@@ -166,6 +167,13 @@ Role role_of(int argc, char** argv) {
     if (argv[i] != nullptr) args.emplace_back(argv[i]);
   }
   return role_of(args);
+}
+
+IconPoster icon_poster(Repaint repaint) {
+  return [repaint = std::move(repaint)](ambervane_core::icon::Icon icon) {
+    tessary_ui::main_queue::post([icon = std::move(icon)] { shell::set_icon(icon); });
+    if (repaint) repaint();
+  };
 }
 
 state::Values values_of(const settings::Settings& s) {

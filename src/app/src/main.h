@@ -3,12 +3,14 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "icon.h"
 #include "paths.h"
 #include "settings.h"
 #include "state.h"
@@ -34,6 +36,14 @@ Role role_of(int argc, char** argv);
 
 // The state's values from the settings: provider and centre texts compared exactly.
 state::Values values_of(const settings::Settings& settings);
+
+// Asks the toolkit for a repaint; callable from any thread.
+using Repaint = std::function<void()>;
+
+// What the polling thread is given to show an icon: from any thread, it posts a main-queue job
+// that sets the icon on the status item, then asks for a repaint.
+using IconPoster = std::function<void(ambervane_core::icon::Icon)>;
+IconPoster icon_poster(Repaint repaint);
 
 // What start-up hands to the creation callback.
 struct Start {

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
+#include "main_queue.h"
 #include "settings.h"
+#include "shell.h"
 
 namespace ambervane::main {
 namespace {
@@ -68,6 +72,22 @@ TEST(ValuesOf, MapsTheSettingsTexts) {
     EXPECT_EQ(v.at_zero, c.zero);
     EXPECT_EQ(v.work_days.bits, c.bits);
   }
+}
+
+TEST(IconPoster, HandsTheIconToTheMainThread) {
+  using ambervane_core::icon::Icon;
+  using ambervane_core::icon::Mark;
+  using ambervane_core::icon::Palette;
+  ASSERT_TRUE(tessary_ui::main_queue::is_main_thread());
+  tessary_ui::main_queue::run_pending();
+  std::atomic<int> repaints{0};
+  const IconPoster post = icon_poster([&repaints] { ++repaints; });
+  const Icon icon{61.0, 12.0, Mark::fresh_day(), Palette::codex()};
+  std::thread([&] { post(icon); }).join();
+  EXPECT_EQ(repaints.load(), 1);
+  EXPECT_NE(shell::last(), icon);  // nothing happens off the queue
+  EXPECT_EQ(tessary_ui::main_queue::run_pending(), 1u);
+  EXPECT_EQ(shell::last(), icon);
 }
 
 }  // namespace
