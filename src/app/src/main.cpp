@@ -18,6 +18,7 @@
 #include "main_queue.h"
 #include "settings.h"
 #include "shell.h"
+#include "useragent.h"
 
 namespace ambervane::main {
 
@@ -130,6 +131,10 @@ int menu_bar() {
   start.day_file = data / "day.json";
   start.settings_file = data / "settings.json";
 
+  // 4. Client 1, after the HTTP library's one global set-up (before any thread starts).
+  tessary_net::init();
+  start.client = tessary_net::client::Client::make(http_config(start.version));
+
   // 5, 6. Settings and the shared state.
   start.state = state::create(values_of(settings::Settings::load(start.settings_file)));
 
@@ -167,6 +172,19 @@ Role role_of(int argc, char** argv) {
     if (argv[i] != nullptr) args.emplace_back(argv[i]);
   }
   return role_of(args);
+}
+
+tessary_net::client::Config http_config(std::string_view version) {
+  tessary_net::client::Config c;
+  c.user_agent = tessary_net::useragent::for_this_system("Ambervane", version);
+  c.proxy = tessary_net::client::ProxyChoice::automatic();
+  c.connect_timeout = std::chrono::seconds(10);
+  c.timeout = std::chrono::seconds(20);
+  c.limit = 8388608;
+  c.redirects = 5;
+  c.allow_http = false;
+  c.enabled = true;
+  return c;
 }
 
 IconPoster icon_poster(Repaint repaint) {

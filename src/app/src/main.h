@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "client.h"
 #include "icon.h"
 #include "paths.h"
 #include "settings.h"
@@ -45,9 +46,15 @@ using Repaint = std::function<void()>;
 using IconPoster = std::function<void(ambervane_core::icon::Icon)>;
 IconPoster icon_poster(Repaint repaint);
 
+// The values of every HTTP client of the application: this system's user agent with the
+// version, the automatic proxy choice, 10 s to connect, 20 s a request, at most 8 MiB of body
+// and 5 redirects, HTTPS only.
+tessary_net::client::Config http_config(std::string_view version);
+
 // What start-up hands to the creation callback.
 struct Start {
   std::string version;
+  std::shared_ptr<tessary_net::client::Client> client;  // client 1, for the polling thread
   std::filesystem::path day_file;
   std::filesystem::path settings_file;
   state::Shared state;

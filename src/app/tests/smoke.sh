@@ -46,6 +46,12 @@ for role in --about --update; do
   [ ! -e "$data" ] || fail "$role created the data folder"
 done
 
+# Without a display the toolkit cannot run: "window: " is logged and the status is 0.
+env -u DISPLAY -u WAYLAND_DISPLAY AMBERVANE_DATA_DIR="$work/headless" "$program" >/dev/null 2>&1
+rc=$?
+[ "$rc" = 0 ] || fail "without a display: exit status $rc, not 0"
+grep -q 'window: ' "$work"/headless/Logs/ambervane-*.log || fail "without a display: no window line"
+
 export DISPLAY=$display
 for _ in $(seq 100); do
   [ -e "/tmp/.X11-unix/X${display#:}" ] && break
