@@ -46,10 +46,13 @@ class Panel final : public tessary_ui::App {
     // Hidden until the first click; then hidden again by Escape or by the loss of focus.
     tessary_tray::macos::keep_hidden_until_clicked();
     const bool focused = frame.input.focused.value_or(false);
-    if (focused || !was_focused_ ? frame.input.escape_presses > 0 : true) {
-      tessary_tray::macos::hide_overlay();
-    }
+    const bool lost_focus = was_focused_ && !focused;
     was_focused_ = focused;
+    if (lost_focus || frame.input.escape_presses > 0) {
+      tessary_tray::macos::hide_overlay();
+      // No frame may come while hidden: the next show must not count as a loss of focus.
+      was_focused_ = false;
+    }
     const bool dark =
         appearance_ == tessary_ui::Appearance::Dark ||
         (appearance_ == tessary_ui::Appearance::System && tessary_tray::macos::dark_mode());

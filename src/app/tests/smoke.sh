@@ -77,6 +77,19 @@ sleep 0.5
 import -window root "$shot" || fail "screenshot failed"
 kill -0 "$app" 2>/dev/null || fail "application ended early"
 
+# Escape hides the overlay; the application goes on and the next click shows it again.
+xdotool key Escape  # to the focused overlay, as a keyboard would
+hidden=""
+for _ in $(seq 200); do
+  xdotool search --onlyvisible --name '^Ambervane$' >/dev/null 2>&1 || { hidden=1; break; }
+  sleep 0.05
+done
+[ -n "$hidden" ] || fail "overlay still shown after Escape"
+sleep 0.4
+kill -0 "$app" 2>/dev/null || fail "application ended after Escape"
+xdotool mousemove --sync $(( X + 12 )) $(( Y + 10 )) click 1
+[ -n "$(wait_for '^Ambervane$')" ] || fail "overlay not shown again after a second click"
+
 kill "$app"
 wait "$app" 2>/dev/null
 app=""
