@@ -165,8 +165,10 @@ error::ClientFailure Transfer::timed_out(const char* what) {
 ambervane_core::Expected<void, error::ClientFailure> Transfer::pump(
     const std::function<bool()>& ready) {
   while (true) {
+    // What already arrived is delivered before a later failure is reported.
+    if (ready()) return {};
     if (failure_) return ambervane_core::unexpected(*failure_);
-    if (ready() || done_) return {};
+    if (done_) return {};
     const auto now = Clock::now();
     std::optional<Clock::time_point> wake;
     auto earliest = [&](Clock::time_point t) {
