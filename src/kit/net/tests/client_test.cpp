@@ -166,6 +166,19 @@ TEST(Client, ProvokedFailuresGetTheirKinds) {
   EXPECT_EQ(r->body, "ok");
 }
 
+TEST(Client, TrustsTheAuthorityNamedBySslCertFile) {
+  Server server([](const Received&) { return ok(); });
+  client::Config config;
+  config.env = table_env({{"SSL_CERT_FILE", server.ca_file()}});
+  auto r = get(Client::make(config), server.url("/"));
+  ASSERT_TRUE(r) << r.error().name() << " " << r.error().text;
+  // Without it the system store decides, and it does not know the throw-away authority.
+  config.env = table_env();
+  r = get(Client::make(config), server.url("/"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Kind::Tls);
+}
+
 TEST(Client, EachTimeLimitEndsAStalledCall) {
   Server server([](const Received& r) {
     Reply reply = ok(std::string(1000, 'x'));
@@ -407,6 +420,19 @@ TEST(Client, ConnectionCutInTheBodyIsAnIoError) {
   auto r = get(client_for(server), server.url("/"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, Kind::Io) << r.error().name() << " " << r.error().text;
+}
+
+TEST(Client, EndlessResponseHeadIsCutOff) {
+  Server server([](const Received&) {
+    Reply reply = ok();
+    for (int i = 0; i < 4000; ++i) reply.headers.emplace_back("X-Filler", std::string(90, 'f'));
+    return reply;
+  });
+  auto r = get(client_for(server), server.url("/"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Kind::Io);
+  ASSERT_TRUE(r.error().io);
+  EXPECT_EQ(r.error().io->message, "response head too large");
 }
 
 TEST(Client, PostsJsonAndReadsJson) {
