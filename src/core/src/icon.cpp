@@ -161,7 +161,9 @@ void stroke_track(Stroker& st, double cx, double cy, double r, double width, Pai
 }
 
 // The fill: a polyline of at most one degree per step from twelve o'clock clockwise, closed
-// into a loop at 100 or more, with round caps and miter joins.
+// into a loop at 100 or more, with round caps and miter joins. Its stroke outline is built
+// directly (the area FreeType's stroker gives for it, without that stroker's fixed-point
+// trigonometry at every one of up to 360 segments, which would dominate the drawing time).
 void stroke_fill(FT_Library lib, double s, double r, double value, Paint& paint) {
   if (std::isnan(value)) return;
   const double v = std::clamp(value, 0.0, 100.0);

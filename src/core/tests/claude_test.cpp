@@ -154,6 +154,7 @@ TEST(ApplyRefresh, MergesAndKeepsUnknownMembers) {
        R"({"alpha":"kept","claudeAiOauth":{"accessToken":"new","expiresAt":9223372036854775807,)"
        R"("refreshToken":"old-rt","scopes":["user:profile"],"subscriptionType":"pro",)"
        R"("x-extra":true},"zeta":[1,2.5,{"a":2,"b":1}]})"},
+      // The product saturates first, then now_ms is added.
       {R"({"access_token":"new","expires_in":-9223372036854775808})",
        R"({"alpha":"kept","claudeAiOauth":{"accessToken":"new","expiresAt":-9223372036853775808,)"
        R"("refreshToken":"old-rt","scopes":["user:profile"],"subscriptionType":"pro",)"

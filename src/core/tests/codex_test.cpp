@@ -134,6 +134,10 @@ TEST(Parse, ClassifiesLines) {
       {"not json", std::nullopt},
       {"{\"method\":\"\xff\"}", std::nullopt},
       {R"({"id":1}{"id":2})", std::nullopt},
+      {std::string(100000, '[') + std::string(100000, ']'), std::nullopt},
+      {R"({"id":1,"result":1e999})", std::nullopt},
+      // Of a key written twice the later value counts.
+      {R"({"id":1,"id":2})", Response{2, json::Value()}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse(c.line), c.expected) << c.line;

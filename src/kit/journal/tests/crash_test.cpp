@@ -183,18 +183,14 @@ TEST_F(CrashTest, ExceptionEscapingAThreadEndsThatThreadOnly) {
   for (const Case c : {Case{"reading", "reading"}, Case{"", "unnamed"}}) {
     SCOPED_TRACE(c.thread);
     fs::remove_all(logs());
-    const Ended end = run_child([name = std::string(c.name)] {
+    const fs::path record_path = logs() / "panic.json";
+    const Ended end = run_child([name = std::string(c.name), record_path] {
       init(kApp, "0.1.8", default_setup());
-      std::atomic<bool> done{false};
-      tessary_sync::spawn(name, [&done] {
-        struct Done {
-          std::atomic<bool>& flag;
-          ~Done() { flag = true; }
-        } mark{done};
-        throw std::runtime_error("bad reading");
-      });
-      while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      tessary_sync::spawn(name, [] { throw std::runtime_error("bad reading"); });
+      // The record is written by the ending thread; wait until it is complete.
+      for (int i = 0; i < 10000 && !slurp(record_path).ends_with("}"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       tessary_log::info("ambervane", "still running");
       finish();  // the run panicked: Quit leaves the marker and writes no exit event
     });

@@ -1,5 +1,6 @@
 #include "download.h"
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -86,6 +87,14 @@ Error disk_errno(int code, std::string_view what) {
   return Error::disk(IoError::from_errno(code, what));
 }
 
+Error short_body(std::uint64_t total, std::uint64_t expected) {
+  return Error::io_error(
+      IoError{error::IoKind::UnexpectedEof,
+              std::to_string(total) + " of " + std::to_string(expected) + " bytes",
+              0,
+              {}});
+}
+
 }  // namespace
 
 Result<download::Downloaded> Client::download_with(
@@ -135,7 +144,15 @@ Result<download::Downloaded> Client::download_with(
   while (true) {
     if (cancel.load()) return unexpected(Error::cancelled());
     auto n = raw->body.read(std::span<char>(buffer.get(), kChunk));
-    if (!n) return unexpected(error::from_io(n.error()));
+    if (!n) {
+      // The library itself notices a body that ends before its announced length; report it as
+      // the short body it is.
+      const auto& client = n.error().client;
+      if (expected && client && client->code == static_cast<int>(CURLE_PARTIAL_FILE)) {
+        return unexpected(short_body(total, *expected));
+      }
+      return unexpected(error::from_io(n.error()));
+    }
     if (*n == 0) break;
     std::size_t written = 0;
     while (written < *n) {
@@ -155,13 +172,7 @@ Result<download::Downloaded> Client::download_with(
     if (progress) progress(total);
   }
 
-  if (expected && *expected != total) {
-    return unexpected(Error::io_error(
-        IoError{error::IoKind::UnexpectedEof,
-                std::to_string(total) + " of " + std::to_string(*expected) + " bytes",
-                0,
-                {}}));
-  }
+  if (expected && *expected != total) return unexpected(short_body(total, *expected));
 
   if (::fsync(partial.fd) != 0) return unexpected(disk_errno(errno, "flush"));
   if (::close(partial.fd) != 0) {

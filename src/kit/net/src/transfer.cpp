@@ -10,6 +10,8 @@ namespace {
 // The most body bytes held between the library and the reader; past it the exchange pauses.
 constexpr std::size_t kPendingCap = 256 * 1024;
 constexpr std::size_t kIdleHandles = 4;
+// The most bytes of response heads (interim ones included) taken from one exchange.
+constexpr std::size_t kHeadCap = 256 * 1024;
 
 bool printable(std::string_view v) {
   return std::all_of(v.begin(), v.end(), [](char c) {
@@ -93,6 +95,12 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t n, voi
   const std::size_t len = size * n;
   const std::string_view line(data, len);
   t->last_activity_ = Clock::now();
+  t->head_bytes_ += len;
+  if (t->head_bytes_ > kHeadCap) {
+    t->failure_ = error::ClientFailure{static_cast<int>(CURLE_WEIRD_SERVER_REPLY),
+                                       "response head too large", 0, 0, 0};
+    return 0;
+  }
   if (line.starts_with("HTTP/")) {
     // A new status line: an interim (1xx) answer's headers are dropped.
     t->head.clear();
@@ -165,8 +173,10 @@ error::ClientFailure Transfer::timed_out(const char* what) {
 ambervane_core::Expected<void, error::ClientFailure> Transfer::pump(
     const std::function<bool()>& ready) {
   while (true) {
+    // What already arrived is delivered before a later failure is reported.
+    if (ready()) return {};
     if (failure_) return ambervane_core::unexpected(*failure_);
-    if (ready() || done_) return {};
+    if (done_) return {};
     const auto now = Clock::now();
     std::optional<Clock::time_point> wake;
     auto earliest = [&](Clock::time_point t) {
@@ -192,7 +202,8 @@ ambervane_core::Expected<void, error::ClientFailure> Transfer::pump(
       if (m->msg == CURLMSG_DONE && m->easy_handle == handle_->easy) {
         done_ = true;
         result_ = m->data.result;
-        if (result_ != CURLE_OK) failure_ = failure_of(result_);
+        // A failure our own callbacks recorded explains the library's result best.
+        if (result_ != CURLE_OK && !failure_) failure_ = failure_of(result_);
       }
     }
     if (failure_ || done_ || ready()) continue;

@@ -80,6 +80,7 @@ class Transfer {
   std::shared_ptr<Agent> agent_;
   std::unique_ptr<Handle> handle_;
   bool attached_ = false;
+  std::size_t head_bytes_ = 0;
   std::string pending_;
   std::size_t offset_ = 0;
   bool paused_ = false;

@@ -4,6 +4,7 @@
 // reset to their defaults, and the child waited for by its own pid only.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -107,7 +108,7 @@ class Child {
   Expected<std::optional<Exit>, Error> wait_for(std::chrono::milliseconds timeout);
   // Sends `signal` (SIGKILL by default) unless the child was already waited for (then its pid
   // may belong to another process and nothing is sent).
-  Expected<void, Error> kill(int signal = 9);
+  Expected<void, Error> kill(int signal = SIGKILL);
   // Gives up ownership: pipes closed, the child reaped in the background when it ends.
   void detach();
 

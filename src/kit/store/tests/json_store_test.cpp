@@ -110,7 +110,8 @@ TEST_F(StoreTest, BrokenFileIsCopiedOnceWithItsWholeBytes) {
   const std::string bytes = "\xEF\xBB\xBF{\"n\": 4,\n  oops}";
   const fs::path p = put("settings.json", bytes);
   const auto first = read_rec(p);
-  const auto second = read_rec(p);
+  // Later, even in another second, the same bytes are not copied again.
+  const auto second = read<Rec>(p, decode_rec, Rec{}, [] { return fixed_now() + 3600s; });
   ASSERT_TRUE(first.problem);
   const auto& broken = std::get<Broken>(*first.problem);
   const fs::path want = dir_ / ("settings.broken-20260309-140507-" + content_hash(bytes) + ".json");

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -233,6 +234,8 @@ void Server::stop() {
     if (stopping_ && !acceptor_.joinable()) return;
     stopping_ = true;
     for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    // Wakes the acceptor's poll at once.
+    if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
   }
   wake_.notify_all();
   if (acceptor_.joinable()) acceptor_.join();
@@ -262,6 +265,9 @@ void Server::accept_loop() {
     if (fd < 0) continue;
     timeval tv{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // Heads and bodies go out in separate writes; do not let them wait for acknowledgements.
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::lock_guard l(mutex_);
     if (stopping_) {
       ::close(fd);

@@ -140,6 +140,7 @@ std::unique_ptr<StatusItem> open_status_window(double length, std::function<bool
   glfwDefaultWindowHints();
   if (!window) return nullptr;
   tessary_ui::x11::skip_taskbar(window);
+  tessary_ui::x11::as_panel(window);
   if (area) glfwSetWindowPos(window, place.x, place.y);
   auto item = std::make_unique<StatusWindow>(window, std::move(dark));
   glfwShowWindow(window);

@@ -184,8 +184,10 @@ class Bus {
            "<allow own=\"*\"/></policy></busconfig>\n";
     const std::string config = "--config-file=" + (dir_ / "bus.xml").string();
     GError* err = nullptr;
-    daemon_ = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &err, "/usr/bin/dbus-daemon",
-                               config.c_str(), "--nofork", "--print-address=1", nullptr);
+    daemon_ = g_subprocess_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                             G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+                               &err, "/usr/bin/dbus-daemon", config.c_str(), "--nofork",
+                               "--print-address=1", nullptr);
     if (daemon_ == nullptr) {
       g_error_free(err);
       return;
@@ -401,11 +403,19 @@ TEST_F(OnTheBus, ProcessNoticesUseTheSessionBus) {
   ASSERT_FALSE(bus.address().empty());
   FakeServer server(bus.address());
   ASSERT_TRUE(server.ready());
+  const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> saved =
+      before ? std::optional<std::string>(before) : std::nullopt;
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
   std::thread([] { prepare(); }).join();  // off the main thread: ignored
   prepare();
   notify("session-claude", "Claude", "Session nearly used up");
   const auto arrived = server.arrived(1);
+  if (saved) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
+  } else {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
   ASSERT_EQ(arrived.size(), 1u);
   EXPECT_EQ(arrived[0].identifier, "session-claude");
   EXPECT_EQ(arrived[0].title, "Claude");

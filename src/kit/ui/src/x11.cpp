@@ -39,4 +39,16 @@ void on_all_desktops(GLFWwindow* w) {
   add_states(w, {"_NET_WM_STATE_STICKY"});
 }
 
+void as_panel(GLFWwindow* w) {
+  if (!w) return;
+  Display* display = glfwGetX11Display();
+  const ::Window xw = glfwGetX11Window(w);
+  if (!display || !xw) return;
+  Atom dock = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DOCK", False);
+  XChangeProperty(display, xw, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&dock), 1);
+  XFlush(display);
+  add_states(w, {"_NET_WM_STATE_STICKY"});
+}
+
 }  // namespace tessary_ui::x11

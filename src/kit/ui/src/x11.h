@@ -12,4 +12,8 @@ void skip_taskbar(GLFWwindow* window);
 // Asks the window manager to show the window on every desktop. Same timing as skip_taskbar.
 void on_all_desktops(GLFWwindow* window);
 
+// Marks the window as a panel of the desktop (_NET_WM_WINDOW_TYPE_DOCK): no frame, on every
+// desktop, above other windows. Same timing as skip_taskbar.
+void as_panel(GLFWwindow* window);
+
 }  // namespace tessary_ui::x11

@@ -1,0 +1,38 @@
+// Any bytes split at the first NUL into a stored item and an answer: the token and profile
+// merges and the new item of a sign-in.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "claude.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace ambervane_core;
+  std::int64_t now_ms = 0;
+  if (size >= sizeof now_ms) {
+    std::memcpy(&now_ms, data, sizeof now_ms);
+    data += sizeof now_ms;
+    size -= sizeof now_ms;
+  }
+  const std::string_view all(reinterpret_cast<const char*>(data), size);
+  const auto nul = all.find('\0');
+  const std::string_view stored = all.substr(0, nul);
+  const std::string_view answer_text = nul == std::string_view::npos ? "" : all.substr(nul + 1);
+
+  const auto parsed = json::parse(answer_text);
+  const json::Value answer = parsed ? parsed->value : json::Value();
+
+  if (const auto merged = claude::apply_refresh(stored, answer, now_ms)) {
+    // A merged item reads back with the answer's token.
+    const auto again = claude::parse_credentials(*merged);
+    if (!again) __builtin_trap();
+  }
+  if (const auto profiled = claude::apply_profile(stored, answer)) {
+    if (!json::parse(*profiled)) __builtin_trap();
+  }
+  if (const auto own = claude::own_item(answer, now_ms)) {
+    if (!claude::parse_credentials(*own)) __builtin_trap();
+  }
+  return 0;
+}
