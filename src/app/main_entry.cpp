@@ -1,0 +1,6 @@
+// The executable: everything happens in ambervane::main.
+#include "main.h"
+
+int main(int argc, char** argv) {
+  return ambervane::main::run(argc, argv);
+}

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# End to end: starts its own Xvfb, runs the application with a private data folder, waits for the
+# status item, clicks it, checks that the overlay appears, takes a screenshot, then stops both and
+# checks what the application left in its data folder.
+# Usage: smoke.sh <application> <screenshot path>
+set -u
+program=$1
+shot=$2
+display=":$(( 100 + $$ % 800 ))"
+while [ -e "/tmp/.X11-unix/X${display#:}" ] || [ -e "/tmp/.X${display#:}-lock" ]; do
+  display=":$(( ${display#:} + 1 ))"
+done
+work=$(mktemp -d)
+data="$work/data"
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+app=""
+finish() {
+  [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
+  kill "$xvfb" 2>/dev/null
+  wait "$xvfb" 2>/dev/null
+  rm -rf "$work"
+}
+trap finish EXIT
+fail() {
+  echo "app smoke: $*" >&2
+  echo "--- application errors" >&2; cat "$work/err" >&2 2>/dev/null
+  echo "--- journal" >&2; cat "$data"/Logs/*.log >&2 2>/dev/null
+  exit 1
+}
+wait_for() {  # wait_for <window name pattern>: prints the first visible window's id
+  local id=""
+  for _ in $(seq 200); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)
+    [ -n "$id" ] && break
+    sleep 0.05
+  done
+  echo "$id"
+}
+# The window roles are not in this build: status 2, a line on standard error, nothing created.
+for role in --about --update; do
+  AMBERVANE_DATA_DIR="$data" "$program" "$role" >/dev/null 2>"$work/role"
+  rc=$?
+  [ "$rc" = 2 ] || fail "$role: exit status $rc, not 2"
+  grep -q 'not available in this build' "$work/role" || fail "$role: no message"
+  [ ! -e "$data" ] || fail "$role created the data folder"
+done
+
+# Without a display the toolkit cannot run: "window: " is logged and the status is 0.
+env -u DISPLAY -u WAYLAND_DISPLAY AMBERVANE_DATA_DIR="$work/headless" "$program" >/dev/null 2>&1
+rc=$?
+[ "$rc" = 0 ] || fail "without a display: exit status $rc, not 0"
+grep -q 'window: ' "$work"/headless/Logs/ambervane-*.log || fail "without a display: no window line"
+
+export DISPLAY=$display
+for _ in $(seq 100); do
+  [ -e "/tmp/.X11-unix/X${display#:}" ] && break
+  sleep 0.05
+done
+sleep 0.2
+# No session bus: the look is light without trying one.
+env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR= AMBERVANE_DATA_DIR="$data" AMBERVANE_LOG=debug \
+  "$program" >"$work/out" 2>"$work/err" &
+app=$!
+
+status=$(wait_for '^Ambervane status$')
+[ -n "$status" ] || fail "status item did not appear"
+if xdotool search --onlyvisible --name '^Ambervane$' >/dev/null 2>&1; then
+  fail "overlay visible before the first click"
+fi
+eval "$(xdotool getwindowgeometry --shell "$status")"
+xdotool mousemove --sync $(( X + 13 )) $(( Y + 11 )) click 1
+
+overlay=$(wait_for '^Ambervane$')
+[ -n "$overlay" ] || fail "overlay not shown after the click"
+sleep 0.5
+import -window root "$shot" || fail "screenshot failed"
+kill -0 "$app" 2>/dev/null || fail "application ended early"
+
+# Escape hides the overlay; the application goes on and the next click shows it again.
+xdotool key Escape  # to the focused overlay, as a keyboard would
+hidden=""
+for _ in $(seq 200); do
+  xdotool search --onlyvisible --name '^Ambervane$' >/dev/null 2>&1 || { hidden=1; break; }
+  sleep 0.05
+done
+[ -n "$hidden" ] || fail "overlay still shown after Escape"
+sleep 0.4
+kill -0 "$app" 2>/dev/null || fail "application ended after Escape"
+xdotool mousemove --sync $(( X + 12 )) $(( Y + 10 )) click 1
+[ -n "$(wait_for '^Ambervane$')" ] || fail "overlay not shown again after a second click"
+
+kill "$app"
+wait "$app" 2>/dev/null
+app=""
+logs="$data/Logs"
+ls "$logs"/ambervane-*.log >/dev/null 2>&1 || fail "no daily log in $logs"
+ls "$logs"/session-*.jsonl >/dev/null 2>&1 || fail "no session event file in $logs"
+grep -q 'not prepared outside an application bundle' "$logs"/ambervane-*.log ||
+  fail "notification line missing from the daily log"
+if grep -q 'no data folder\|window: ' "$logs"/ambervane-*.log; then fail "start-up problem logged"; fi
+echo "app smoke: ok"

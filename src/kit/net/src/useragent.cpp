@@ -1,0 +1,96 @@
+#include "useragent.h"
+
+#include <sys/utsname.h>
+
+#include "text.h"
+
+namespace tessary_net::useragent {
+
+namespace {
+
+bool is_unicode_space(char32_t cp) {
+  // The code points ICU counts as white space (the same set text::trim uses).
+  switch (cp) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+}  // namespace
+
+std::string token(std::string_view text) {
+  const std::string_view s = ambervane_core::text::trim(text);
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    std::size_t len = 1;
+    if (!ambervane_core::text::decode_utf8(s, i, cp, len)) {
+      i += 1;
+      continue;
+    }
+    i += len;
+    if ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') ||
+        cp == '+' || cp == '-' || cp == '.' || cp == '_') {
+      out.push_back(static_cast<char>(cp));
+    } else if (is_unicode_space(cp)) {
+      if (out.empty() || out.back() != '-') out.push_back('-');
+    }
+  }
+  const auto first = out.find_first_not_of('-');
+  if (first == std::string::npos) return {};
+  const auto last = out.find_last_not_of('-');
+  return out.substr(first, last - first + 1);
+}
+
+std::string user_agent(std::string_view name, std::string_view version, std::string_view os_name,
+                       std::string_view os_version, std::string_view architecture) {
+  std::string out = token(name);
+  const std::string v = token(version);
+  if (!v.empty()) out.append("/").append(v);
+  out.append(" (").append(os_name);
+  if (!os_version.empty()) out.append(" ").append(os_version);
+  out.append("; ").append(architecture).append(")");
+  return out;
+}
+
+std::string release_number(std::string_view release) {
+  std::size_t n = 0;
+  while (n < release.size() && ((release[n] >= '0' && release[n] <= '9') || release[n] == '.')) {
+    ++n;
+  }
+  std::string_view out = release.substr(0, n);
+  while (!out.empty() && out.back() == '.') out.remove_suffix(1);
+  return std::string(out);
+}
+
+std::string for_this_system(std::string_view name, std::string_view version) {
+  struct utsname u {};
+  std::string os = "Linux";
+  std::string release;
+  if (uname(&u) == 0) {
+    os = token(u.sysname);
+    release = release_number(u.release);
+  }
+  return user_agent(name, version, os, release, "x86_64");
+}
+
+std::string application() {
+  return for_this_system("Ambervane", AMBERVANE_VERSION);
+}
+
+}  // namespace tessary_net::useragent
