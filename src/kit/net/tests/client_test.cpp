@@ -437,7 +437,7 @@ TEST(Client, EndlessResponseHeadIsCutOff) {
 
 TEST(Client, PostsJsonAndReadsJson) {
   Server server([](const Received& r) {
-    if (r.target == "/broken") return ok("{\"a\":");
+    if (r.target == "/broken") return ok("{\n  \"a\": 1,\n  x}");
     return ok(r.body);
   });
   auto c = client_for(server);
@@ -458,7 +458,7 @@ TEST(Client, PostsJsonAndReadsJson) {
   auto bad = r->json();
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, Kind::Decode);
-  EXPECT_FALSE(bad.error().text.empty());
+  EXPECT_TRUE(bad.error().text.ends_with(" at line 3 column 3")) << bad.error().text;
 }
 
 class ThroughProxy : public ::testing::Test {
