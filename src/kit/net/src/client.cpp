@@ -106,6 +106,34 @@ std::optional<std::string> first_header(const Headers& headers, std::string_view
   return std::nullopt;
 }
 
+// The reader gives its position as " at byte N" (the bytes read when it stopped); the message
+// names the line (from 1) and the column (bytes read on that line) instead.
+std::string with_line_and_column(const std::string& message, std::string_view body) {
+  static constexpr std::string_view kAt = " at byte ";
+  const auto at = message.rfind(kAt);
+  if (at == std::string::npos) return message;
+  std::size_t offset = 0;
+  const std::string_view digits = std::string_view(message).substr(at + kAt.size());
+  if (digits.empty() || digits.size() > 18) return message;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return message;
+    offset = offset * 10 + static_cast<std::size_t>(c - '0');
+  }
+  offset = std::min(offset, body.size());
+  std::size_t line = 1;
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (body[i] == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+  return message.substr(0, at) + " at line " + std::to_string(line) + " column " +
+         std::to_string(column);
+}
+
 }  // namespace
 
 std::string resolve_location(std::string_view base, std::string_view location) {
@@ -171,7 +199,7 @@ std::optional<std::string> Response::header(std::string_view name) const {
 
 Result<ambervane_core::json::Value> Response::json() const {
   auto parsed = ambervane_core::json::parse(body);
-  if (!parsed) return unexpected(Error::decode(parsed.error().message));
+  if (!parsed) return unexpected(Error::decode(with_line_and_column(parsed.error().message, body)));
   return std::move(parsed->value);
 }
 

@@ -150,10 +150,12 @@ class Client : public std::enable_shared_from_this<Client> {
 
   Result<Response> post_json(std::string url, const ambervane_core::json::Value& value) const;
 
-  // Streams the URL into `destination` through a ".partial" file beside it.
+  // Streams the URL into `destination` through a ".partial" file beside it. With `most`, a body
+  // longer than that many bytes fails with TooLarge before the excess is written.
   Result<download::Downloaded> download_with(
       std::string_view url, const std::filesystem::path& destination,
-      const std::atomic<bool>& cancel, const std::function<void(std::uint64_t)>& progress) const;
+      const std::atomic<bool>& cancel, const std::function<void(std::uint64_t)>& progress,
+      std::optional<std::uint64_t> most = std::nullopt) const;
 
   // Number of cached agents (one per proxy URL in use).
   std::size_t agent_count() const;

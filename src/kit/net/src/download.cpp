@@ -99,7 +99,7 @@ Error short_body(std::uint64_t total, std::uint64_t expected) {
 
 Result<download::Downloaded> Client::download_with(
     std::string_view u, const std::filesystem::path& destination, const std::atomic<bool>& cancel,
-    const std::function<void(std::uint64_t)>& progress) const {
+    const std::function<void(std::uint64_t)>& progress, std::optional<std::uint64_t> most) const {
   if (cancel.load()) return unexpected(Error::cancelled());
   Limits limits;
   limits.per_read = Duration(30000);
@@ -154,6 +154,13 @@ Result<download::Downloaded> Client::download_with(
       return unexpected(error::from_io(n.error()));
     }
     if (*n == 0) break;
+    // A server that sends more than it announced, or more than the caller takes, is cut off
+    // before the excess reaches the disk.
+    if (expected && total + *n > *expected) {
+      return unexpected(Error::io_error(IoError{
+          error::IoKind::InvalidData, "more than " + std::to_string(*expected) + " bytes", 0, {}}));
+    }
+    if (most && total + *n > *most) return unexpected(Error::too_large(*most));
     std::size_t written = 0;
     while (written < *n) {
       const ssize_t w = ::write(partial.fd, buffer.get() + written, *n - written);
@@ -164,11 +171,6 @@ Result<download::Downloaded> Client::download_with(
     }
     EVP_DigestUpdate(digest.get(), buffer.get(), *n);
     total += *n;
-    // A server that sends more than it announced is cut off at once, so it cannot fill the disk.
-    if (expected && total > *expected) {
-      return unexpected(Error::io_error(IoError{
-          error::IoKind::InvalidData, "more than " + std::to_string(*expected) + " bytes", 0, {}}));
-    }
     if (progress) progress(total);
   }
 

@@ -278,6 +278,7 @@ TEST(Client, RedirectMethodRules) {
       return Reply::redirect(status, "/to");
     }
     if (r.target == "/bare") return Reply::text(301, "moved");
+    if (r.target == "/odd") return Reply::redirect(302, "/t\xC3\xA9");
     return ok();
   });
   auto c = client_for(server);
@@ -309,11 +310,15 @@ TEST(Client, RedirectMethodRules) {
     EXPECT_EQ(next.header("content-length").has_value(), k.keeps_body) << k.status;
     EXPECT_EQ(next.header("x-keep"), "1");
   }
-  // A redirect status without a location is an answer like any other.
+  // A redirect status without a usable location is an answer like any other.
   auto r = get(c, server.url("/bare"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 301);
   EXPECT_EQ(r->body, "moved");
+  r = get(c, server.url("/odd"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(r->header("location"), "");
 }
 
 TEST(Client, CredentialsNeverCrossToAnotherOrigin) {
@@ -437,7 +442,7 @@ TEST(Client, EndlessResponseHeadIsCutOff) {
 
 TEST(Client, PostsJsonAndReadsJson) {
   Server server([](const Received& r) {
-    if (r.target == "/broken") return ok("{\"a\":");
+    if (r.target == "/broken") return ok("{\n  \"a\": 1,\n  x}");
     return ok(r.body);
   });
   auto c = client_for(server);
@@ -458,7 +463,7 @@ TEST(Client, PostsJsonAndReadsJson) {
   auto bad = r->json();
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, Kind::Decode);
-  EXPECT_FALSE(bad.error().text.empty());
+  EXPECT_TRUE(bad.error().text.ends_with(" at line 3 column 3")) << bad.error().text;
 }
 
 class ThroughProxy : public ::testing::Test {

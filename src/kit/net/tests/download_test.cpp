@@ -196,6 +196,17 @@ TEST_F(Download, StopsAsSoonAsMoreThanTheAnnouncedSizeArrives) {
   EXPECT_TRUE(files().empty());
 }
 
+TEST_F(Download, CallersCapBodiesOfUnknownLength) {
+  auto r = client_->download_with(server_.url("/chunked"), dir_ / "f", cancel_, nullptr,
+                                  body_.size() - 1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Kind::TooLarge);
+  EXPECT_EQ(r.error().limit, body_.size() - 1);
+  EXPECT_TRUE(files().empty());
+  r = client_->download_with(server_.url("/chunked"), dir_ / "f", cancel_, nullptr, body_.size());
+  ASSERT_TRUE(r) << r.error().name();
+}
+
 TEST_F(Download, CancelStopsAtTheNextChunk) {
   const fs::path dest = dir_ / "f";
   write_file(dest, "old");
