@@ -317,8 +317,8 @@ Expected<std::optional<Exit>, Error> Child::wait_for(std::chrono::milliseconds t
     const auto now = clock::now();
     if (now >= deadline) return std::optional<Exit>();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    std::this_thread::sleep_for(std::min({step, left, std::chrono::milliseconds(20)}));
-    step *= 2;
+    std::this_thread::sleep_for(std::min(step, left));
+    step = std::min(step * 2, std::chrono::milliseconds(20));
   }
 }
 
