@@ -1,5 +1,6 @@
 #include "main.h"
 
+#include <GLFW/glfw3.h>
 #include <imgui.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "activate.h"
 #include "appearance.h"
 #include "fonts.h"
 #include "host.h"
@@ -16,6 +18,7 @@
 #include "log.h"
 #include "macos.h"
 #include "main_queue.h"
+#include "notices.h"
 #include "settings.h"
 #include "shell.h"
 #include "useragent.h"
@@ -31,10 +34,10 @@ std::int64_t now_seconds() {
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// Whether the process runs from an application bundle, which the notification service needs.
-// Programs on this system are never in one.
-bool in_app_bundle() {
-  return false;
+// Activation brings the application's own window forward: focus it when it is on screen.
+void raise_window(void* window) {
+  auto* w = static_cast<GLFWwindow*>(window);
+  if (w != nullptr && glfwGetWindowAttrib(w, GLFW_VISIBLE) != 0) glfwFocusWindow(w);
 }
 
 // Stands where the popover will be: the overlay's panel, empty, in the settings' look.
@@ -90,10 +93,14 @@ std::unique_ptr<tessary_ui::App> create(const tessary_ui::CreationContext& cc, c
   // 5. Thread "appearance".
   shell::follow_bar();
 
-  // 6. Notifications.
-  if (!in_app_bundle()) {
-    tessary_log::debug(kTarget, "notifications: not prepared outside an application bundle");
-  }
+  // The application's activation raises the toolkit's window.
+  if (cc.native_window != nullptr) tessary_mac::mac::set_raise(raise_window, cc.native_window);
+
+  // 6. Notifications. The desktop's notification service needs a session bus rather than an
+  // application bundle; without one, notifications stay off and that is logged. Every show of
+  // the overlay refreshes whether they are allowed.
+  tessary_tray::notices::prepare();
+  tessary_tray::macos::set_refresh_notices(tessary_tray::notices::refresh);
 
   // Steps 7 to 12 come here, in this order, with the parts that bring them: client 2 for the
   // sign-in, the Ask channel, day.json into the state (under the lock), the Event channel with

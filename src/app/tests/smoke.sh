@@ -96,7 +96,7 @@ app=""
 logs="$data/Logs"
 ls "$logs"/ambervane-*.log >/dev/null 2>&1 || fail "no daily log in $logs"
 ls "$logs"/session-*.jsonl >/dev/null 2>&1 || fail "no session event file in $logs"
-grep -q 'not prepared outside an application bundle' "$logs"/ambervane-*.log ||
+grep -q 'notifications: no session bus' "$logs"/ambervane-*.log ||
   fail "notification line missing from the daily log"
 if grep -q 'no data folder\|window: ' "$logs"/ambervane-*.log; then fail "start-up problem logged"; fi
 echo "app smoke: ok"
