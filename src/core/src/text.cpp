@@ -144,6 +144,10 @@ std::string debug(const std::optional<double>& v) {
   return v ? some(float_text(*v)) : std::string(kNone);
 }
 
+bool is_white_space(char32_t cp) {
+  return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0;
+}
+
 std::string_view trim(std::string_view s) {
   std::size_t start = 0;
   while (start < s.size()) {

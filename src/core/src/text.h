@@ -27,6 +27,9 @@ std::string debug(const std::optional<std::int64_t>& v);
 std::string debug(const std::optional<std::string>& v);
 std::string debug(const std::optional<double>& v);
 
+// Whether a code point is Unicode white space (ICU's u_isUWhiteSpace).
+bool is_white_space(char32_t cp);
+
 // Removes Unicode white space (ICU's u_isUWhiteSpace) at both ends of UTF-8 text. Invalid bytes
 // count as ordinary characters.
 std::string_view trim(std::string_view s);

@@ -6,33 +6,6 @@
 
 namespace tessary_net::useragent {
 
-namespace {
-
-bool is_unicode_space(char32_t cp) {
-  // The code points ICU counts as white space (the same set text::trim uses).
-  switch (cp) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
-}  // namespace
-
 std::string token(std::string_view text) {
   const std::string_view s = ambervane_core::text::trim(text);
   std::string out;
@@ -47,7 +20,7 @@ std::string token(std::string_view text) {
     if ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') ||
         cp == '+' || cp == '-' || cp == '.' || cp == '_') {
       out.push_back(static_cast<char>(cp));
-    } else if (is_unicode_space(cp)) {
+    } else if (ambervane_core::text::is_white_space(cp)) {
       if (out.empty() || out.back() != '-') out.push_back('-');
     }
   }

@@ -8,28 +8,6 @@ namespace tessary_net::proxy {
 
 namespace {
 
-bool is_space(char32_t cp) {
-  switch (cp) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
 std::vector<std::string> pieces(std::string_view text) {
   std::vector<std::string> out;
   std::string cur;
@@ -46,7 +24,7 @@ std::vector<std::string> pieces(std::string_view text) {
       i += 1;
       continue;
     }
-    if (cp == ',' || cp == ';' || is_space(cp)) {
+    if (cp == ',' || cp == ';' || ambervane_core::text::is_white_space(cp)) {
       flush();
     } else {
       cur.append(text.substr(i, len));
