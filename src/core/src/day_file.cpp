@@ -1,5 +1,6 @@
 #include "day_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -141,18 +142,26 @@ bool read_member(const Value& object, const char* key, std::optional<Day>& out) 
   return out.has_value();
 }
 
+// JSON has no form for NaN or infinity, and a null in a number field would make the whole
+// file unreadable at the next start: such values (only reachable through arithmetic on absurd
+// readings) are written as 0 and as the largest finite value instead.
+double finite(double v) {
+  if (std::isnan(v)) return 0.0;
+  return std::clamp(v, std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max());
+}
+
 void write_day(json::Writer& w, const Day& d) {
   w.begin_object();
   w.key("day").string(d.day);
-  w.key("baseline").number(d.baseline);
-  w.key("carry").number(d.carry);
+  w.key("baseline").number(finite(d.baseline));
+  w.key("carry").number(finite(d.carry));
   w.key("week_resets_at");
   if (d.week_resets_at) {
     w.integer(*d.week_resets_at);
   } else {
     w.null();
   }
-  w.key("last_week").number(d.last_week);
+  w.key("last_week").number(finite(d.last_week));
   w.key("days").unsigned_integer(d.days);
   w.key("warned").boolean(d.warned);
   w.key("plan_days").unsigned_integer(d.plan_days);
@@ -160,8 +169,8 @@ void write_day(json::Writer& w, const Day& d) {
   for (const Past& p : d.past) {
     w.begin_object();
     w.key("day").string(p.day);
-    w.key("used").number(p.used);
-    w.key("budget").number(p.budget);
+    w.key("used").number(finite(p.used));
+    w.key("budget").number(finite(p.budget));
     w.end_object();
   }
   w.end_array();

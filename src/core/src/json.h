@@ -38,7 +38,9 @@ Expected<Parsed, ParseError> parse(std::string_view text);
 // bytes become U+FFFD.
 std::string quote(std::string_view s);
 
-// Number forms: shortest round-trip with ".0" on whole numbers; non-finite values are null.
+// A float in the shortest digits that read back exactly: plain decimals with ".0" on whole
+// numbers while the point falls within 16 digits ("12.0", "1000000.0", "0.0001"), otherwise
+// with an exponent ("1e16", "1.5e-7"); non-finite values are null.
 std::string number(double v);
 
 class Writer {

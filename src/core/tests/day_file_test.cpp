@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -93,6 +94,24 @@ TEST(DayFile, WrittenTextReadsBackEqual) {
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, days);
   }
+}
+
+TEST(DayFile, NonFiniteFiguresStillGiveAReadableFile) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kMaxFloat = std::numeric_limits<double>::max();
+  Day odd = sample_day();
+  odd.baseline = std::nan("");
+  odd.carry = -kInf;
+  odd.last_week = kInf;
+  odd.past = {{"2025-03-11", kInf, std::nan("")}};
+  const auto back = read_text(write(Days{sample_day(), odd}));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->claude, sample_day());
+  ASSERT_TRUE(back->codex);
+  EXPECT_EQ(back->codex->baseline, 0.0);
+  EXPECT_EQ(back->codex->carry, -kMaxFloat);
+  EXPECT_EQ(back->codex->last_week, kMaxFloat);
+  EXPECT_EQ(back->codex->past, (std::vector<Past>{{"2025-03-11", kMaxFloat, 0.0}}));
 }
 
 TEST(DayFile, ReadsEveryForm) {

@@ -16,9 +16,9 @@ TEST(Dates, ParsesOnlyStrictCalendarDays) {
     const char* text;
     bool ok;
   } cases[] = {
-      {"2025-03-14", true}, {"2024-02-29", true},  {"2025-02-29", false}, {"2025-3-14", false},
+      {"2025-03-14", true},   {"2024-02-29", true},   {"2025-02-29", false}, {"2025-3-14", false},
       {" 2025-03-14", false}, {"2025-03-14 ", false}, {"2025/03/14", false}, {"+025-03-14", false},
-      {"2025-13-01", false}, {"2025-00-10", false}, {"", false},           {"0000-01-01", true},
+      {"2025-13-01", false},  {"2025-00-10", false},  {"", false},           {"0000-01-01", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(dates::parse_day(c.text).has_value(), c.ok) << c.text;
@@ -106,6 +106,43 @@ TEST(Json, WriterLayouts) {
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(json::dump_compact(v->value), R"({"a":[true,1.5,"q\"\n"],"m":{},"z":1})");
   EXPECT_EQ(json::number(INFINITY), "null");
+}
+
+TEST(Json, NumberForms) {
+  struct Case {
+    double v;
+    const char* text;
+  } cases[] = {
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {12.0, "12.0"},
+      {-1.5, "-1.5"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {123456.789, "123456.789"},
+      {1e6, "1000000.0"},
+      {1.5e12, "1500000000000.0"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1.25e20, "1.25e20"},
+      {0.0001, "0.0001"},
+      {0.00001, "0.00001"},
+      {-0.000012, "-0.000012"},
+      {1e-6, "1e-6"},
+      {1.5e-7, "1.5e-7"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e308"},
+      {std::numeric_limits<double>::denorm_min(), "5e-324"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::number(c.v), c.text) << c.text;
+    const auto back = json::parse(json::number(c.v));
+    ASSERT_TRUE(back.has_value()) << c.text;
+    EXPECT_EQ(back->value.get<double>(), c.v) << c.text;
+  }
+  EXPECT_EQ(json::number(NAN), "null");
+  EXPECT_EQ(json::number(-INFINITY), "null");
+  // Floats inside free-form values take the same form.
+  EXPECT_EQ(json::dump_compact(json::parse(R"({"a":1.7e12,"b":1e2,"c":7})")->value),
+            R"({"a":1700000000000.0,"b":100.0,"c":7})");
 }
 
 TEST(Saturate, ClampsInsteadOfWrapping) {
