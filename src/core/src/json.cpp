@@ -162,52 +162,7 @@ std::string quote(std::string_view s) {
 
 std::string number(double v) {
   if (!std::isfinite(v)) return "null";
-  // The shortest digits that read back to v, laid out as our files have always held them:
-  // plain decimals with ".0" on whole numbers while the point falls within 16 digits
-  // ("1000000.0", "0.0001"), otherwise an exponent without "+" or padding ("1e16", "1.5e-7").
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  const std::size_t e = sci.find('e');
-  std::string_view mantissa = sci.substr(0, e);
-  std::string out;
-  if (mantissa.starts_with('-')) {
-    out += '-';
-    mantissa.remove_prefix(1);
-  }
-  std::string digits;
-  for (const char c : mantissa) {
-    if (c != '.') digits += c;
-  }
-  const std::string_view exp_text = sci.substr(e + 1);
-  int exponent = 0;
-  std::from_chars(exp_text.data() + (exp_text.starts_with('+') ? 1 : 0),
-                  exp_text.data() + exp_text.size(), exponent);
-  const auto length = static_cast<int>(digits.size());
-  const int point = exponent + 1;  // digits before the decimal point
-  const int zeros = point - length;
-  if (zeros >= 0 && point <= 16) {
-    out += digits;
-    out.append(static_cast<std::size_t>(zeros), '0');
-    out += ".0";
-  } else if (point > 0 && point <= 16) {
-    out.append(digits, 0, static_cast<std::size_t>(point));
-    out += '.';
-    out.append(digits, static_cast<std::size_t>(point));
-  } else if (point > -5 && point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else {
-    out += digits[0];
-    if (length > 1) {
-      out += '.';
-      out.append(digits, 1);
-    }
-    out += 'e';
-    out += std::to_string(exponent);
-  }
-  return out;
+  return text::float_text(v);
 }
 
 void Writer::before_value() {

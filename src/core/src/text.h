@@ -9,8 +9,10 @@
 
 namespace ambervane_core::text {
 
-// Shortest text that reads back to the same double, with ".0" on whole numbers ("12.0", "0.1",
-// "1e+21"). Non-finite values give "NaN", "inf" or "-inf".
+// Shortest text that reads back to the same double: plain decimals with ".0" on whole numbers
+// while the point falls within 16 digits ("12.0", "0.1", "1000000.0", "0.0001"), otherwise an
+// exponent without "+" or padding ("1e21", "1.5e-7"). Non-finite values give "NaN", "inf" or
+// "-inf".
 std::string float_text(double v);
 
 // The debug form of a text: enclosed in double quotes, with quotes, backslashes and control

@@ -46,7 +46,7 @@ TEST(Text, FloatTextIsShortestWithPointZero) {
   EXPECT_EQ(text::float_text(0.1), "0.1");
   EXPECT_EQ(text::float_text(-0.0), "-0.0");
   EXPECT_EQ(text::float_text(33.333333333333336), "33.333333333333336");
-  EXPECT_EQ(text::float_text(1e21), "1e+21");
+  EXPECT_EQ(text::float_text(1e21), "1e21");
   EXPECT_EQ(text::float_text(NAN), "NaN");
 }
 
