@@ -466,6 +466,19 @@ TEST(Client, PostsJsonAndReadsJson) {
   EXPECT_TRUE(bad.error().text.ends_with(" at line 3 column 3")) << bad.error().text;
 }
 
+TEST(Client, OneNotHeldBySharedPointerPostsButCannotHandOutRequests) {
+  Server server([](const Received& r) { return ok(r.body); });
+  const Client alone(config_for(server));
+  auto r = alone.post_json(server.url("/echo"), ambervane_core::json::Value::parse("[1]"));
+  ASSERT_TRUE(r) << r.error().name();
+  EXPECT_EQ(r->body, "[1]");
+  auto orphan = alone.request(Verb::Get, server.url("/"));
+  EXPECT_EQ(orphan.client, nullptr);
+  auto sent = orphan.send();
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().kind, Kind::Disabled);
+}
+
 class ThroughProxy : public ::testing::Test {
  protected:
   // The fake service answers under a name that only the proxy knows how to reach.
