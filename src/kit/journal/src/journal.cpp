@@ -256,10 +256,10 @@ Journal init(const tessary_store::App& app, std::string_view version, const Setu
   Journal journal = Journal::open_in(dir, app.name, version, resolved);
   crash::install_hook();
   g->emplace(journal);
-  // The sink holds the copy kept in GLOBAL, which is never removed.
+  // The sink holds the copy kept in GLOBAL, which is never removed. A facade that already has a
+  // sink keeps it, and its level: the journal then gets no records.
   const Journal* expected = nullptr;
-  if (g_sink.compare_exchange_strong(expected, &**g)) {
-    tessary_log::set_sink(sink);
+  if (g_sink.compare_exchange_strong(expected, &**g) && tessary_log::offer_sink(sink)) {
     tessary_log::set_max_level(journal.level());
   }
   if (setup.at_exit) crash::register_exit_hook();
