@@ -31,15 +31,6 @@ std::string_view first_scalars(std::string_view s, std::size_t n) {
   return s.substr(0, i);
 }
 
-bool all_digits(std::string_view s, bool hex) {
-  for (const char c : s) {
-    const bool digit = c >= '0' && c <= '9';
-    const bool letter = hex && c >= 'a' && c <= 'f';
-    if (!digit && !letter) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 double tenths(double uptime) {
@@ -49,8 +40,9 @@ double tenths(double uptime) {
 std::string log_line(TimeOfDay time, std::string_view kind, std::string_view message,
                      const std::optional<std::string_view>& detail, double uptime) {
   char head[64];
+  // Rounded like the event's "t" (halves away from zero), so both lines show the same figure.
   std::snprintf(head, sizeof head, "%02u:%02u:%02u\t%.1f\t", time.hour, time.minute, time.second,
-                uptime);
+                tenths(uptime));
   std::string out;
   out.reserve(64 + kind.size() + message.size() + (detail ? detail->size() + 16 : 0));
   out += head;
@@ -122,24 +114,11 @@ std::string session_file_name(std::int64_t unix_millis, std::uint32_t tag) {
   return buf;
 }
 
-bool is_own_file(std::string_view file, std::string_view name) {
-  // session-<13 or more digits>-<8 hex>.jsonl
-  static constexpr std::string_view kSession = "session-";
-  static constexpr std::string_view kJsonl = ".jsonl";
-  if (file.starts_with(kSession) && file.ends_with(kJsonl)) {
-    std::string_view mid = file.substr(kSession.size());
-    mid.remove_suffix(kJsonl.size());
-    const auto dash = mid.rfind('-');
-    return dash != std::string_view::npos && dash >= 13 && all_digits(mid.substr(0, dash), false) &&
-           mid.size() - dash - 1 == 8 && all_digits(mid.substr(dash + 1), true);
-  }
-  // <name>-YYYY-MM-DD.log
-  const std::string lower = text::ascii_lower(name);
-  if (!file.starts_with(lower) || !file.ends_with(".log")) return false;
-  const std::string_view date = file.substr(lower.size(), file.size() - lower.size() - 4);
-  return date.size() == 11 && date[0] == '-' && date[5] == '-' && date[8] == '-' &&
-         all_digits(date.substr(1, 4), false) && all_digits(date.substr(6, 2), false) &&
-         all_digits(date.substr(9, 2), false);
+bool prunable(std::string_view file) {
+  const auto dot = file.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view ext = file.substr(dot + 1);
+  return ext == "log" || ext == "jsonl";
 }
 
 std::optional<tessary_log::Level> parse_level(std::string_view value) {

@@ -138,6 +138,24 @@ TEST_F(CrashTest, InitOnceAndTheFacadeReachesTheJournal) {
       << "one journal, one start";
 }
 
+TEST_F(CrashTest, AFacadeWithASinkKeepsIt) {
+  const Ended end = run_child(
+      [] {
+        static std::atomic<int> seen{0};
+        tessary_log::set_sink([](const tessary_log::Record&) { ++seen; });
+        tessary_log::set_max_level(Level::Warn);
+        init(kApp, "0.1.8", default_setup());
+        tessary_log::warn("ambervane", "to the earlier sink");
+        tessary_log::info("ambervane", "below the earlier level");
+        if (seen != 1 || tessary_log::max_level() != Level::Warn) std::_Exit(7);
+      },
+      "debug");
+  ASSERT_EQ(end.code, 0);
+  const std::string daily = slurp(files_starting(logs(), "ambervane-").at(0));
+  EXPECT_EQ(daily.find("earlier"), std::string::npos) << daily;
+  EXPECT_EQ(kinds_in(logs()), (std::vector<std::string>{"start", "exit"}));
+}
+
 TEST_F(CrashTest, NullDereferenceOnTheMainThread) {
   const Ended end = run_child([] {
     init(kApp, "0.1.8", default_setup());

@@ -38,6 +38,8 @@ TEST(LogLine, MessageAndDetailLayout) {
     EXPECT_EQ(log_line(kNoon, "info", c.message, c.detail, 1.5), c.want);
   }
   EXPECT_EQ(log_line({0, 0, 9}, "warn", "x", std::nullopt, 12.34), "00:00:09\t12.3\twarn\tx\n");
+  // A half tenth rounds away from zero, as in the event line.
+  EXPECT_EQ(log_line({0, 0, 9}, "warn", "x", std::nullopt, 0.25), "00:00:09\t0.3\twarn\tx\n");
 }
 
 TEST(EventLine, Fields) {
@@ -67,24 +69,24 @@ TEST(Names, FilesAndHead) {
             "{\"start\":\"2026-03-09T13:58:27Z\",\"version\":\"0.1.8\"}\n");
 }
 
-TEST(Names, OnlyTheJournalsOwnFilesArePruned) {
+TEST(Names, PrunedByExtension) {
   const std::pair<const char*, bool> cases[] = {
       {"ambervane-2026-03-09.log", true},
       {"session-1773064707123-000000ab.jsonl", true},
       {".log", false},
-      {"notes.log", false},
-      {"other-2026-03-09.log", false},
-      {"ambervane-2026-3-9.log", false},
+      {".jsonl", false},
+      {"notes.log", true},
+      {"other-2026-03-09.log", true},
+      {"export.jsonl", true},
       {"ambervane-2026-03-09.log.bak", false},
-      {"session-notes.jsonl", false},
-      {"session-1773064707123-XYZ.jsonl", false},
-      {"export.jsonl", false},
+      {"notes.LOG", false},
+      {"log", false},
       {"running", false},
       {"panic.json", false},
   };
-  for (const auto& [file, own] : cases) {
+  for (const auto& [file, pruned] : cases) {
     SCOPED_TRACE(file);
-    EXPECT_EQ(is_own_file(file, "Ambervane"), own);
+    EXPECT_EQ(prunable(file), pruned);
   }
 }
 

@@ -27,9 +27,19 @@ std::string_view level_name(Level level) {
   return "OFF";
 }
 
-void set_sink(Sink sink) { g_sink.store(sink, std::memory_order_release); }
-void set_max_level(Level level) { g_level.store(level, std::memory_order_relaxed); }
-Level max_level() { return g_level.load(std::memory_order_relaxed); }
+void set_sink(Sink sink) {
+  g_sink.store(sink, std::memory_order_release);
+}
+bool offer_sink(Sink sink) {
+  Sink none = nullptr;
+  return g_sink.compare_exchange_strong(none, sink, std::memory_order_acq_rel);
+}
+void set_max_level(Level level) {
+  g_level.store(level, std::memory_order_relaxed);
+}
+Level max_level() {
+  return g_level.load(std::memory_order_relaxed);
+}
 
 void write(Level level, std::string_view target, std::string_view message) {
   if (!enabled(level)) return;

@@ -23,16 +23,30 @@ using Sink = void (*)(const Record& record);
 
 // Installs the sink (nullptr drops every record) and the most detailed level that reaches it.
 void set_sink(Sink sink);
+// Installs the sink only when none is installed; false (and nothing changes) otherwise.
+bool offer_sink(Sink sink);
 void set_max_level(Level level);
 Level max_level();
-inline bool enabled(Level level) { return level != Level::Off && level <= max_level(); }
+inline bool enabled(Level level) {
+  return level != Level::Off && level <= max_level();
+}
 
 void write(Level level, std::string_view target, std::string_view message);
 
-inline void error(std::string_view target, std::string_view m) { write(Level::Error, target, m); }
-inline void warn(std::string_view target, std::string_view m) { write(Level::Warn, target, m); }
-inline void info(std::string_view target, std::string_view m) { write(Level::Info, target, m); }
-inline void debug(std::string_view target, std::string_view m) { write(Level::Debug, target, m); }
-inline void trace(std::string_view target, std::string_view m) { write(Level::Trace, target, m); }
+inline void error(std::string_view target, std::string_view m) {
+  write(Level::Error, target, m);
+}
+inline void warn(std::string_view target, std::string_view m) {
+  write(Level::Warn, target, m);
+}
+inline void info(std::string_view target, std::string_view m) {
+  write(Level::Info, target, m);
+}
+inline void debug(std::string_view target, std::string_view m) {
+  write(Level::Debug, target, m);
+}
+inline void trace(std::string_view target, std::string_view m) {
+  write(Level::Trace, target, m);
+}
 
 }  // namespace tessary_log

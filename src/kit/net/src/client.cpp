@@ -389,10 +389,32 @@ Result<Raw> Client::execute(Verb method, std::string_view first_url, Headers hea
   }
 }
 
+namespace {
+
+Result<Response> send_through(const Client& c, const Request& request) {
+  const Config& config = c.config();
+  Limits limits;
+  limits.total = request.timeout ? *request.timeout : config.timeout;
+  auto raw = c.execute(request.method, request.url, request.headers, request.body, limits);
+  if (!raw) return unexpected(std::move(raw).error());
+  auto bytes = read_limited(*raw, request.limit ? *request.limit : config.limit);
+  if (!bytes) return unexpected(std::move(bytes).error());
+  Response r;
+  r.headers = std::move(raw->headers);
+  r.url = std::move(raw->url);
+  r.body = std::move(*bytes);
+  r.status = raw->status;
+  return r;
+}
+
+}  // namespace
+
 Request Client::request(Verb method, std::string u) const {
   Request r;
   r.url = std::move(u);
-  r.client = shared_from_this();
+  // Empty (never a throw) for a client that no shared pointer holds; such a request cannot be
+  // sent on its own.
+  r.client = weak_from_this().lock();
   r.method = method;
   return r;
 }
@@ -404,7 +426,8 @@ Result<Response> Client::post_json(std::string u, const ambervane_core::json::Va
   } catch (const std::exception& e) {
     return unexpected(Error::decode(e.what()));
   }
-  return std::move(r).header("Content-Type", "application/json").send();
+  r = std::move(r).header("Content-Type", "application/json");
+  return send_through(*this, r);
 }
 
 Request Request::bearer(std::string_view token) && {
@@ -419,19 +442,7 @@ Request Request::header(std::string_view name, std::string_view value) && {
 
 Result<Response> Request::send() const {
   if (!client) return unexpected(Error::disabled());
-  const Config& c = client->config();
-  Limits limits;
-  limits.total = timeout ? *timeout : c.timeout;
-  auto raw = client->execute(method, url, headers, body, limits);
-  if (!raw) return unexpected(std::move(raw).error());
-  auto bytes = read_limited(*raw, limit ? *limit : c.limit);
-  if (!bytes) return unexpected(std::move(bytes).error());
-  Response r;
-  r.headers = std::move(raw->headers);
-  r.url = std::move(raw->url);
-  r.body = std::move(*bytes);
-  r.status = raw->status;
-  return r;
+  return send_through(*client, *this);
 }
 
 }  // namespace client

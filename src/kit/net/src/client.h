@@ -145,7 +145,8 @@ class Client : public std::enable_shared_from_this<Client> {
   Result<Raw> execute(Verb method, std::string_view url, Headers headers,
                       std::optional<std::string> body, Limits limits) const;
 
-  // A request through this client (it must be held by a shared pointer).
+  // A request through this client. Its `client` is empty, and `send` gives Disabled, when no
+  // shared pointer holds this client.
   Request request(Verb method, std::string url) const;
 
   Result<Response> post_json(std::string url, const ambervane_core::json::Value& value) const;

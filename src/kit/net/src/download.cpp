@@ -87,7 +87,7 @@ Error disk_errno(int code, std::string_view what) {
   return Error::disk(IoError::from_errno(code, what));
 }
 
-Error short_body(std::uint64_t total, std::uint64_t expected) {
+Error length_differs(std::uint64_t total, std::uint64_t expected) {
   return Error::io_error(
       IoError{error::IoKind::UnexpectedEof,
               std::to_string(total) + " of " + std::to_string(expected) + " bytes",
@@ -149,16 +149,15 @@ Result<download::Downloaded> Client::download_with(
       // the short body it is.
       const auto& client = n.error().client;
       if (expected && client && client->code == static_cast<int>(CURLE_PARTIAL_FILE)) {
-        return unexpected(short_body(total, *expected));
+        return unexpected(length_differs(total, *expected));
       }
       return unexpected(error::from_io(n.error()));
     }
     if (*n == 0) break;
     // A server that sends more than it announced, or more than the caller takes, is cut off
-    // before the excess reaches the disk.
+    // before the excess reaches the disk; the length mismatch reads as any other.
     if (expected && total + *n > *expected) {
-      return unexpected(Error::io_error(IoError{
-          error::IoKind::InvalidData, "more than " + std::to_string(*expected) + " bytes", 0, {}}));
+      return unexpected(length_differs(total + *n, *expected));
     }
     if (most && total + *n > *most) return unexpected(Error::too_large(*most));
     std::size_t written = 0;
@@ -174,7 +173,7 @@ Result<download::Downloaded> Client::download_with(
     if (progress) progress(total);
   }
 
-  if (expected && *expected != total) return unexpected(short_body(total, *expected));
+  if (expected && *expected != total) return unexpected(length_differs(total, *expected));
 
   if (::fsync(partial.fd) != 0) return unexpected(disk_errno(errno, "flush"));
   if (::close(partial.fd) != 0) {

@@ -107,6 +107,12 @@ Error from_client(const ClientFailure& f, std::string_view host) {
       io.code = f.os_error;
       io.kind = f.os_error != 0 ? IoError::kind_of_errno(f.os_error) : IoKind::Other;
       io.message = display(f);
+      // A failure of the TLS layer while reading or writing carries no system error: it is bad
+      // data on the stream, so that the TLS words of its text can name it.
+      if (f.os_error == 0 &&
+          ambervane_core::text::ascii_lower(io.message).find("ssl") != std::string::npos) {
+        io.kind = IoKind::InvalidData;
+      }
       return classify(io, host);
     }
     case CURLE_OPERATION_TIMEDOUT:

@@ -1,7 +1,12 @@
 #include "transfer.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace tessary_net::client {
 
@@ -29,9 +34,40 @@ std::string_view trim_ows(std::string_view s) {
   return s;
 }
 
+// The open descriptors above 2 that lack close-on-exec.
+std::vector<int> inheritable_fds() {
+  std::vector<int> out;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return out;
+  const int own = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    const int fd = std::atoi(entry->d_name);
+    if (fd <= 2 || fd == own) continue;
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) out.push_back(fd);
+  }
+  ::closedir(dir);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The library's multi handle opens a socket pair for its wake-ups without close-on-exec; every
+// descriptor that appeared without it while the handle was made gets it.
+CURLM* multi_init_cloexec() {
+  const std::vector<int> before = inheritable_fds();
+  CURLM* multi = curl_multi_init();
+  for (const int fd : inheritable_fds()) {
+    if (std::binary_search(before.begin(), before.end(), fd)) continue;
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+  return multi;
+}
+
 }  // namespace
 
-Handle::Handle() : multi(curl_multi_init()), easy(curl_easy_init()) {}
+Handle::Handle() : multi(multi_init_cloexec()), easy(curl_easy_init()) {}
 
 Handle::~Handle() {
   if (easy) curl_easy_cleanup(easy);

@@ -1,11 +1,13 @@
 #include "client.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "connect_proxy.h"
@@ -464,6 +466,37 @@ TEST(Client, PostsJsonAndReadsJson) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, Kind::Decode);
   EXPECT_TRUE(bad.error().text.ends_with(" at line 3 column 3")) << bad.error().text;
+}
+
+TEST(Client, OneNotHeldBySharedPointerPostsButCannotHandOutRequests) {
+  Server server([](const Received& r) { return ok(r.body); });
+  const Client alone(config_for(server));
+  auto r = alone.post_json(server.url("/echo"), ambervane_core::json::Value::parse("[1]"));
+  ASSERT_TRUE(r) << r.error().name();
+  EXPECT_EQ(r->body, "[1]");
+  auto orphan = alone.request(Verb::Get, server.url("/"));
+  EXPECT_EQ(orphan.client, nullptr);
+  auto sent = orphan.send();
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().kind, Kind::Disabled);
+}
+
+TEST(Client, HeldSocketsAreCloseOnExec) {
+  Server server([](const Received&) { return ok("held"); });
+  auto c = client_for(server);
+  // The answer's body is still open, so the exchange's sockets are all there.
+  auto raw = c->execute(Verb::Get, server.url("/"), {}, std::nullopt, Limits{});
+  ASSERT_TRUE(raw) << raw.error().name();
+  int sockets = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (ec || !target.starts_with("socket:")) continue;
+    ++sockets;
+    const int fd = std::stoi(e.path().filename().string());
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd << " " << target;
+  }
+  EXPECT_GE(sockets, 1);
 }
 
 class ThroughProxy : public ::testing::Test {

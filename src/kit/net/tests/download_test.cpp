@@ -191,6 +191,10 @@ TEST_F(Download, StopsAsSoonAsMoreThanTheAnnouncedSizeArrives) {
   auto r = fetch("/overlong", dir_ / "f");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, Kind::Io);
+  // The same length mismatch as a short body: received of announced bytes.
+  ASSERT_TRUE(r.error().io);
+  EXPECT_EQ(r.error().io->kind, error::IoKind::UnexpectedEof);
+  EXPECT_TRUE(r.error().io->message.ends_with(" of 100 bytes")) << r.error().io->message;
   // Cut off at the first chunk past the size, long before the 8 MiB the server offers.
   EXPECT_TRUE(progress_.empty());
   EXPECT_TRUE(files().empty());

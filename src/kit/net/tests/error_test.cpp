@@ -105,6 +105,13 @@ TEST(FromClient, MapsEachCause) {
       {{CURLE_RECV_ERROR, "CONNECT tunnel failed, response 403", 0, 0, 403},
        Kind::Proxy,
        "CONNECT tunnel failed, response 403"},
+      // A TLS failure in the middle of the stream is judged by its words.
+      {{CURLE_RECV_ERROR, "OpenSSL SSL_read: error:0A000418:SSL routines::tlsv1 alert unknown ca"},
+       Kind::Tls,
+       "OpenSSL SSL_read: error:0A000418:SSL routines::tlsv1 alert unknown ca"},
+      {{CURLE_SEND_ERROR, "OpenSSL SSL_write: error:0A000126:SSL routines::unexpected eof"},
+       Kind::Io,
+       ""},
       {{CURLE_PARTIAL_FILE, "transfer closed"}, Kind::Io, ""},
       {{CURLE_BAD_CONTENT_ENCODING, "bad gzip"}, Kind::Io, ""},
   };

@@ -86,6 +86,9 @@ TEST(Bypass, ParsesEachKindOfRule) {
   EXPECT_EQ(b.rules[5].name, "1.2.3/x");
   // A port that does not fit 16 bits leaves the rule without a port.
   EXPECT_EQ(Bypass::parse("h:70000").rules.at(0).port, std::nullopt);
+  EXPECT_EQ(Bypass::parse("h:99999999999999999999").rules.at(0).port, std::nullopt);
+  EXPECT_EQ(Bypass::parse("h:0000000000443").rules.at(0).port, std::optional<std::uint16_t>(443));
+  EXPECT_EQ(Bypass::parse("h:0000000000443").rules.at(0).name, "h");
   EXPECT_TRUE(Bypass::parse("").rules.empty());
 }
 

@@ -44,8 +44,9 @@ class Sender {
     if (--s_->senders == 0) s_->ready.notify_all();
   }
 
-  // False when the receiver is gone; the value is dropped then.
+  // False when the receiver is gone (or this sender was moved from); the value is dropped then.
   bool send(T value) const {
+    if (!s_) return false;
     std::lock_guard lock(s_->mutex);
     if (!s_->receiver_alive) return false;
     s_->queue.push_back(std::move(value));
@@ -66,9 +67,13 @@ class Receiver {
   Receiver(const Receiver&) = delete;
   ~Receiver() {
     if (!s_) return;
-    std::lock_guard lock(s_->mutex);
-    s_->receiver_alive = false;
-    s_->queue.clear();
+    std::deque<T> left;
+    {
+      std::lock_guard lock(s_->mutex);
+      s_->receiver_alive = false;
+      left.swap(s_->queue);
+    }
+    // Dropped outside the lock: a value may own a sender of this very channel.
   }
 
   // Blocks until a value arrives or the channel is closed.
@@ -82,8 +87,8 @@ class Receiver {
   template <class Rep, class Period>
   std::pair<std::optional<T>, RecvError> recv_timeout(std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock lock(s_->mutex);
-    const bool woke = s_->ready.wait_for(
-        lock, timeout, [&] { return !s_->queue.empty() || s_->senders == 0; });
+    const bool woke =
+        s_->ready.wait_for(lock, timeout, [&] { return !s_->queue.empty() || s_->senders == 0; });
     if (!woke) return {std::nullopt, RecvError::Timeout};
     auto v = pop(lock);
     return {std::move(v), RecvError::Closed};

@@ -44,6 +44,10 @@ bool spawn(std::string name, std::function<void()> body) {
         return;
       } catch (const std::exception& e) {
         message = e.what();
+      } catch (const char* text) {
+        message = text != nullptr ? text : "(not a text)";
+      } catch (const std::string& text) {
+        message = text;
       } catch (...) {
         message = "(not a text)";
       }
@@ -51,7 +55,8 @@ bool spawn(std::string name, std::function<void()> body) {
     });
     t.detach();
     return true;
-  } catch (const std::system_error&) {
+  } catch (...) {
+    // No thread (std::system_error) or no memory for its state.
     return false;
   }
 }

@@ -9,8 +9,8 @@
 
 namespace tessary_sync {
 
-// Called with the thread's name and what escaped: the exception's text, or "(not a text)" for
-// anything that is not a std::exception.
+// Called with the thread's name and what escaped: the text of a std::exception, of a thrown
+// string literal or std::string, or "(not a text)" for anything else.
 using PanicHandler = void (*)(std::string_view thread, std::string_view message);
 void set_panic_handler(PanicHandler handler);
 

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "channel.h"
 #include "locked.h"
@@ -85,6 +90,56 @@ TEST(Spawn, EscapingExceptionReachesHandlerAndEndsOnlyThatThread) {
   EXPECT_EQ(g_panics, 1);
   EXPECT_TRUE(named);
   set_panic_handler(nullptr);
+}
+
+TEST(Channel, DroppingTheReceiverDropsQueuedSendersOfTheSameChannel) {
+  // A queued job that owns a sender of its own channel: dropping the receiver must not take the
+  // channel's lock a second time.
+  using Job = std::function<void()>;
+  auto [tx, rx] = channel<Job>();
+  EXPECT_TRUE(tx.send([again = tx] { again.send([] {}); }));
+  { auto drop = std::move(rx); }
+  EXPECT_FALSE(tx.send([] {}));
+  Sender<Job> moved = std::move(tx);
+  EXPECT_FALSE(tx.send([] {})) << "a moved-from sender refuses instead of crashing";
+}
+
+std::mutex g_seen_mutex;
+std::vector<std::pair<std::string, std::string>> g_seen;
+
+TEST(Spawn, WhatEscapedIsGivenAsText) {
+  set_panic_handler([](std::string_view thread, std::string_view message) {
+    std::lock_guard l(g_seen_mutex);
+    g_seen.emplace_back(thread, message);
+  });
+  struct Case {
+    const char* thread;
+    std::function<void()> body;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"error", [] { throw std::runtime_error("bad state"); }, "bad state"},
+      {"literal", [] { throw "a literal"; }, "a literal"},
+      {"owned", [] { throw std::string("an owned text"); }, "an owned text"},
+      {"number", [] { throw 42; }, "(not a text)"},
+  };
+  for (const auto& c : cases) ASSERT_TRUE(spawn(c.thread, c.body));
+  for (int i = 0; i < 400; ++i) {
+    {
+      std::lock_guard l(g_seen_mutex);
+      if (g_seen.size() == std::size(cases)) break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  set_panic_handler(nullptr);
+  std::lock_guard l(g_seen_mutex);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.thread);
+    const auto it = std::find_if(g_seen.begin(), g_seen.end(),
+                                 [&](const auto& seen) { return seen.first == c.thread; });
+    ASSERT_NE(it, g_seen.end());
+    EXPECT_EQ(it->second, c.message);
+  }
 }
 
 }  // namespace

@@ -146,8 +146,10 @@ Bypass Bypass::parse(std::string_view text) {
         colon + 1 < piece.size() &&
         piece.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
       host = std::string_view(piece).substr(0, colon);
-      const std::string_view digits = std::string_view(piece).substr(colon + 1);
-      if (const auto n = decimal(digits, 65535); n && digits.size() <= 5) {
+      std::string_view digits = std::string_view(piece).substr(colon + 1);
+      // Leading zeros do not make a number larger ("0443" is 443).
+      while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+      if (const auto n = decimal(digits, 65535)) {
         r.port = static_cast<std::uint16_t>(*n);
       }
     }
