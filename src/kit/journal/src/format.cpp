@@ -31,6 +31,15 @@ std::string_view first_scalars(std::string_view s, std::size_t n) {
   return s.substr(0, i);
 }
 
+bool all_digits(std::string_view s, bool hex) {
+  for (const char c : s) {
+    const bool digit = c >= '0' && c <= '9';
+    const bool letter = hex && c >= 'a' && c <= 'f';
+    if (!digit && !letter) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 double tenths(double uptime) {
@@ -114,11 +123,24 @@ std::string session_file_name(std::int64_t unix_millis, std::uint32_t tag) {
   return buf;
 }
 
-bool prunable(std::string_view file) {
-  const auto dot = file.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string_view ext = file.substr(dot + 1);
-  return ext == "log" || ext == "jsonl";
+bool is_own_file(std::string_view file, std::string_view name) {
+  // session-<13 or more digits>-<8 hex>.jsonl
+  static constexpr std::string_view kSession = "session-";
+  static constexpr std::string_view kJsonl = ".jsonl";
+  if (file.starts_with(kSession) && file.ends_with(kJsonl)) {
+    std::string_view mid = file.substr(kSession.size());
+    mid.remove_suffix(kJsonl.size());
+    const auto dash = mid.rfind('-');
+    return dash != std::string_view::npos && dash >= 13 && all_digits(mid.substr(0, dash), false) &&
+           mid.size() - dash - 1 == 8 && all_digits(mid.substr(dash + 1), true);
+  }
+  // <name>-YYYY-MM-DD.log
+  const std::string lower = text::ascii_lower(name);
+  if (!file.starts_with(lower) || !file.ends_with(".log")) return false;
+  const std::string_view date = file.substr(lower.size(), file.size() - lower.size() - 4);
+  return date.size() == 11 && date[0] == '-' && date[5] == '-' && date[8] == '-' &&
+         all_digits(date.substr(1, 4), false) && all_digits(date.substr(6, 2), false) &&
+         all_digits(date.substr(9, 2), false);
 }
 
 std::optional<tessary_log::Level> parse_level(std::string_view value) {

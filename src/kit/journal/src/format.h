@@ -41,10 +41,9 @@ std::string daily_log_name(std::string_view name, std::int32_t year, std::uint32
 // "session-" + milliseconds zero-padded to 13 digits + "-" + 8 hex digits + ".jsonl".
 std::string session_file_name(std::int64_t unix_millis, std::uint32_t tag);
 
-// Whether pruning may delete a folder entry of this name: its extension (the text after the last
-// dot, when that dot is not the name's first character) is "log" or "jsonl". The `running`
-// marker and panic.json never match.
-bool prunable(std::string_view file);
+// Whether a folder entry is one the journal itself names (a daily log of `name` or a session
+// event file); pruning touches nothing else.
+bool is_own_file(std::string_view file, std::string_view name);
 
 // "off", "error", "warn", "info", "debug", "trace" in any letter case, blanks around ignored.
 std::optional<tessary_log::Level> parse_level(std::string_view text);

@@ -124,7 +124,7 @@ Journal Journal::open_in(const fs::path& dir, std::string_view name, std::string
   std::error_code ec;
   fs::create_directories(dir, ec);
   const auto now = std::chrono::system_clock::now();
-  prune(dir, now, setup.keep);
+  prune(dir, name, now, setup.keep);
   const auto since_epoch = now.time_since_epoch();
   const auto secs = std::max<std::int64_t>(
       0, std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
@@ -274,7 +274,7 @@ void finish() {
   if (auto j = get()) j->finish();
 }
 
-void prune(const fs::path& folder, std::chrono::system_clock::time_point now,
+void prune(const fs::path& folder, std::string_view name, std::chrono::system_clock::time_point now,
            std::chrono::seconds keep) {
   // A keep too long for the clock's resolution keeps everything.
   if (keep >
@@ -290,10 +290,10 @@ void prune(const fs::path& folder, std::chrono::system_clock::time_point now,
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::directory_entry& entry = *it;
     const std::string file = entry.path().filename().string();
-    if (!format::prunable(file)) continue;
-    // The entry itself, never what a symbolic link points to; a folder fails to unlink and stays.
+    if (!format::is_own_file(file, name)) continue;
+    // Only regular files: never a folder, and never a symbolic link or what it points to.
     struct stat st {};
-    if (::lstat(entry.path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     const auto mtime = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(st.st_mtim.tv_sec) +

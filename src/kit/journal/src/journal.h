@@ -130,9 +130,9 @@ std::optional<Journal> get();
 // Writes the exit event of the process journal, if any (every quit path calls it).
 void finish();
 
-// Deletes the entries of `folder` with the extension "log" or "jsonl" whose modification time is
-// more than `keep` before `now` (entries dated after `now` stay). Errors are ignored.
-void prune(const fs::path& folder, std::chrono::system_clock::time_point now,
+// Deletes the journal's own files (daily logs of `name`, session event files) in `folder` whose
+// modification time is more than `keep` before `now`. Nothing else is touched.
+void prune(const fs::path& folder, std::string_view name, std::chrono::system_clock::time_point now,
            std::chrono::seconds keep);
 
 }  // namespace tessary_journal

@@ -69,24 +69,24 @@ TEST(Names, FilesAndHead) {
             "{\"start\":\"2026-03-09T13:58:27Z\",\"version\":\"0.1.8\"}\n");
 }
 
-TEST(Names, PrunedByExtension) {
+TEST(Names, OnlyTheJournalsOwnFilesArePruned) {
   const std::pair<const char*, bool> cases[] = {
       {"ambervane-2026-03-09.log", true},
       {"session-1773064707123-000000ab.jsonl", true},
       {".log", false},
-      {".jsonl", false},
-      {"notes.log", true},
-      {"other-2026-03-09.log", true},
-      {"export.jsonl", true},
+      {"notes.log", false},
+      {"other-2026-03-09.log", false},
+      {"ambervane-2026-3-9.log", false},
       {"ambervane-2026-03-09.log.bak", false},
-      {"notes.LOG", false},
-      {"log", false},
+      {"session-notes.jsonl", false},
+      {"session-1773064707123-XYZ.jsonl", false},
+      {"export.jsonl", false},
       {"running", false},
       {"panic.json", false},
   };
-  for (const auto& [file, pruned] : cases) {
+  for (const auto& [file, own] : cases) {
     SCOPED_TRACE(file);
-    EXPECT_EQ(prunable(file), pruned);
+    EXPECT_EQ(is_own_file(file, "Ambervane"), own);
   }
 }
 

@@ -266,7 +266,7 @@ TEST_F(JournalTest, HeldDescriptorsAreCloseOnExec) {
   EXPECT_EQ(held, 2) << "the daily log and the session file";
 }
 
-TEST_F(JournalTest, PruneDeletesOldLogAndEventFiles) {
+TEST_F(JournalTest, PruneDeletesOnlyOldFilesOfTheJournal) {
   const auto now = std::chrono::system_clock::now();
   const auto keep = std::chrono::seconds(604800);
   auto touch = [&](const std::string& name, std::chrono::system_clock::duration age) {
@@ -293,25 +293,22 @@ TEST_F(JournalTest, PruneDeletesOldLogAndEventFiles) {
       {"session-1773064707123-000000ab.jsonl", keep + 1s, false},
       {"session-1773064707124-000000ab.jsonl", 1h, true},
       {".log", keep + 1h, true},
-      {"notes.log", keep + 1h, false},
-      {"export.jsonl", keep + 1h, false},
-      {"notes.log.bak", keep + 1h, true},
-      {"notes.LOG", keep + 1h, true},
+      {"notes.log", keep + 1h, true},
+      {"export.jsonl", keep + 1h, true},
       {"running", keep + 1h, true},
       {"panic.json", keep + 1h, true},
   };
   for (const auto& c : cases) touch(c.name, c.age);
   fs::create_directory(dir_ / "ambervane-2025-01-01.log");
-  // A link is judged by its own date and removed itself; what it points to stays.
+  // A link named like a daily log is neither followed nor removed.
   const fs::path outside = dir_ / "kept" / "target.log";
   fs::create_directory(dir_ / "kept");
   std::ofstream(outside) << "x";
-  fs::create_symlink(outside, dir_ / "link.log");
-  touch("link.log", keep + 1h);
-  prune(dir_, now, keep);
+  fs::create_symlink(outside, dir_ / "ambervane-2025-01-02.log");
+  prune(dir_, "Ambervane", now, keep);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), c.stays) << c.name;
   EXPECT_TRUE(fs::is_directory(dir_ / "ambervane-2025-01-01.log"));
-  EXPECT_FALSE(fs::is_symlink(dir_ / "link.log"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "ambervane-2025-01-02.log"));
   EXPECT_TRUE(fs::exists(outside));
 }
 
