@@ -88,6 +88,9 @@ overlay=$(wait_for '^Ambervane$')
 [ -n "$overlay" ] || fail "overlay not shown after the click"
 sleep 0.5
 import -window root "$shot" || fail "screenshot failed"
+# The status item holds the first icon (grey tracks and a dash), not a blank square.
+colours=$(convert "$shot" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage -format %k info:)
+[ "${colours:-0}" -ge 8 ] || fail "status item shows no icon ($colours colours)"
 kill -0 "$app" 2>/dev/null || fail "application ended early"
 
 # Escape hides the overlay; the application goes on and the next click shows it again.
