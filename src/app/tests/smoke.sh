@@ -53,12 +53,19 @@ rc=$?
 [ "$rc" = 0 ] || fail "without a display: exit status $rc, not 0"
 grep -q 'window: ' "$work"/headless/Logs/ambervane-*.log || fail "without a display: no window line"
 
-# A data folder that cannot be made (its parent is a file) is no reason to stop.
-: >"$work/plain"
-env -u DISPLAY -u WAYLAND_DISPLAY AMBERVANE_DATA_DIR="$work/plain/data" "$program" \
+# A data folder that cannot be made (its parent is a file) is logged once and start-up goes on;
+# the log folder lies elsewhere in the home folder.
+mkdir -p "$work/home/.local"
+: >"$work/home/.local/share"
+env -u DISPLAY -u WAYLAND_DISPLAY -u AMBERVANE_DATA_DIR HOME="$work/home" "$program" \
   >/dev/null 2>"$work/nofolder"
 rc=$?
 [ "$rc" = 0 ] || { cat "$work/nofolder" >&2; fail "without a data folder: exit status $rc, not 0"; }
+lines=$(cat "$work"/home/.local/state/ambervane/logs/ambervane-*.log 2>/dev/null |
+  grep -c 'no data folder: ')
+[ "$lines" = 1 ] || fail "without a data folder: $lines lines \"no data folder: \", not 1"
+grep -q 'window: ' "$work"/home/.local/state/ambervane/logs/ambervane-*.log ||
+  fail "without a data folder: start-up stopped before the window"
 
 export DISPLAY=$display
 for _ in $(seq 100); do
