@@ -218,12 +218,13 @@ state::Values values_of(const settings::Settings& s) {
 int run(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   switch (role_of(argc, argv)) {
+    // Neither window exists in this build: each role ends as it does when its window fails.
     case Role::About:
       std::fputs("ambervane: the About window is not available in this build\n", stderr);
-      return 2;
+      return 1;
     case Role::Update:
       std::fputs("ambervane: the update window is not available in this build\n", stderr);
-      return 2;
+      return 1;
     case Role::MenuBar:
       break;
   }

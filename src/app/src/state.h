@@ -37,7 +37,7 @@ struct Problem {
   // What the popover shows: "Not signed in", "Sign-in expired", "Keychain refused access",
   // "No connection".
   std::string_view user_text() const;
-  // Without access the last reading is not shown (NotSignedIn, Refused).
+  // Without access (NotSignedIn, Refused) the last reading does not make Claude usable.
   bool locks_out() const { return kind == Kind::NotSignedIn || kind == Kind::Refused; }
 
   bool operator==(const Problem&) const = default;

@@ -37,11 +37,12 @@ wait_for() {  # wait_for <window name pattern>: prints the first visible window'
   done
   echo "$id"
 }
-# The window roles are not in this build: status 2, a line on standard error, nothing created.
+# The window roles are not in this build: status 1 (as for a window that fails), a line on
+# standard error, nothing created.
 for role in --about --update; do
   AMBERVANE_DATA_DIR="$data" "$program" "$role" >/dev/null 2>"$work/role"
   rc=$?
-  [ "$rc" = 2 ] || fail "$role: exit status $rc, not 2"
+  [ "$rc" = 1 ] || fail "$role: exit status $rc, not 1"
   grep -q 'not available in this build' "$work/role" || fail "$role: no message"
   [ ! -e "$data" ] || fail "$role created the data folder"
 done
@@ -52,12 +53,31 @@ rc=$?
 [ "$rc" = 0 ] || fail "without a display: exit status $rc, not 0"
 grep -q 'window: ' "$work"/headless/Logs/ambervane-*.log || fail "without a display: no window line"
 
+# A data folder that cannot be made (its parent is a file) is logged once and start-up goes on;
+# the log folder lies elsewhere in the home folder.
+mkdir -p "$work/home/.local"
+: >"$work/home/.local/share"
+env -u DISPLAY -u WAYLAND_DISPLAY -u AMBERVANE_DATA_DIR HOME="$work/home" "$program" \
+  >/dev/null 2>"$work/nofolder"
+rc=$?
+[ "$rc" = 0 ] || { cat "$work/nofolder" >&2; fail "without a data folder: exit status $rc, not 0"; }
+lines=$(cat "$work"/home/.local/state/ambervane/logs/ambervane-*.log 2>/dev/null |
+  grep -c 'no data folder: ')
+[ "$lines" = 1 ] || fail "without a data folder: $lines lines \"no data folder: \", not 1"
+grep -q 'window: ' "$work"/home/.local/state/ambervane/logs/ambervane-*.log ||
+  fail "without a data folder: start-up stopped before the window"
+
 export DISPLAY=$display
 for _ in $(seq 100); do
   [ -e "/tmp/.X11-unix/X${display#:}" ] && break
   sleep 0.05
 done
 sleep 0.2
+# A broken settings file: start-up reads it twice (for the state, then for the popover's look),
+# so it warns twice, copies it aside once and leaves it in place.
+mkdir -p "$data"
+broken='{"daily_budget": "20"}'
+printf '%s' "$broken" >"$data/settings.json"
 # No session bus: the look is light without trying one.
 env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR= AMBERVANE_DATA_DIR="$data" AMBERVANE_LOG=debug \
   "$program" >"$work/out" 2>"$work/err" &
@@ -75,6 +95,9 @@ overlay=$(wait_for '^Ambervane$')
 [ -n "$overlay" ] || fail "overlay not shown after the click"
 sleep 0.5
 import -window root "$shot" || fail "screenshot failed"
+# The status item holds the first icon (grey tracks and a dash), not a blank square.
+colours=$(convert "$shot" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage -format %k info:)
+[ "${colours:-0}" -ge 8 ] || fail "status item shows no icon ($colours colours)"
 kill -0 "$app" 2>/dev/null || fail "application ended early"
 
 # Escape hides the overlay; the application goes on and the next click shows it again.
@@ -99,4 +122,9 @@ ls "$logs"/session-*.jsonl >/dev/null 2>&1 || fail "no session event file in $lo
 grep -q 'notifications: no session bus' "$logs"/ambervane-*.log ||
   fail "notification line missing from the daily log"
 if grep -q 'no data folder\|window: ' "$logs"/ambervane-*.log; then fail "start-up problem logged"; fi
+warnings=$(cat "$logs"/ambervane-*.log | grep -c 'settings file: Broken')
+[ "$warnings" = 2 ] || fail "$warnings settings warnings, not 2"
+copies=$(find "$data" -maxdepth 1 -name 'settings.broken-*.json' | wc -l)
+[ "$copies" = 1 ] || fail "$copies copies of the broken settings file, not 1"
+[ "$(cat "$data/settings.json")" = "$broken" ] || fail "the broken settings file was changed"
 echo "app smoke: ok"

@@ -309,9 +309,11 @@ bool write_png(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t heig
   png_set_write_fn(png, sink, sink_write, sink_flush);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // A small deflate state: the image is a few kilobytes, and a large state only costs time.
-  png_set_compression_level(png, 1);
-  png_set_compression_mem_level(png, 7);
+  // Stored deflate blocks with the smallest state: the image is a few kilobytes that are decoded
+  // at once, so compressing them would only cost time (most of the encoding's).
+  png_set_compression_level(png, 0);
+  png_set_compression_mem_level(png, 1);
+  png_set_compression_window_bits(png, 9);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_write_info(png, info);
   const std::size_t stride = std::size_t{width} * 4;

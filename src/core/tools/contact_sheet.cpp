@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,9 @@ int main(int argc, char** argv) {
   }
   unsigned cell = 88;
   if (argc >= 3) {
-    const long v = std::strtol(argv[2], nullptr, 10);
-    if (v < 1 || v > 1024) {
+    char* end = nullptr;
+    const long v = std::strtol(argv[2], &end, 10);
+    if (end == argv[2] || *end != '\0' || v < 1 || v > 1024) {
       std::fprintf(stderr, "cell pixels must be 1 to 1024\n");
       return 2;
     }
@@ -60,7 +62,13 @@ int main(int argc, char** argv) {
   const unsigned rows = static_cast<unsigned>(std::size(marks) * std::size(bars));
   const unsigned width = columns * step + pad;
   const unsigned height = rows * step + pad;
-  std::vector<std::uint8_t> sheet(std::size_t{width} * height * 4, 255);
+  std::vector<std::uint8_t> sheet;
+  try {
+    sheet.assign(std::size_t{width} * height * 4, 255);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "no memory for a %u × %u sheet\n", width, height);
+    return 1;
+  }
 
   unsigned row = 0;
   for (const Bar& bar : bars) {
