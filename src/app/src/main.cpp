@@ -218,13 +218,14 @@ state::Values values_of(const settings::Settings& s) {
 int run(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   switch (role_of(argc, argv)) {
-    // Neither window exists in this build: each role ends as it does when its window fails.
+    // Neither window exists in this build yet: status 2, which no finished role gives, tells a
+    // caller that the role is missing rather than failed.
     case Role::About:
       std::fputs("ambervane: the About window is not available in this build\n", stderr);
-      return 1;
+      return 2;
     case Role::Update:
       std::fputs("ambervane: the update window is not available in this build\n", stderr);
-      return 1;
+      return 2;
     case Role::MenuBar:
       break;
   }

@@ -37,12 +37,12 @@ wait_for() {  # wait_for <window name pattern>: prints the first visible window'
   done
   echo "$id"
 }
-# The window roles are not in this build: status 1 (as for a window that fails), a line on
+# The window roles are not in this build yet: status 2 (which no finished role gives), a line on
 # standard error, nothing created.
 for role in --about --update; do
   AMBERVANE_DATA_DIR="$data" "$program" "$role" >/dev/null 2>"$work/role"
   rc=$?
-  [ "$rc" = 1 ] || fail "$role: exit status $rc, not 1"
+  [ "$rc" = 2 ] || fail "$role: exit status $rc, not 2"
   grep -q 'not available in this build' "$work/role" || fail "$role: no message"
   [ ! -e "$data" ] || fail "$role created the data folder"
 done
