@@ -146,7 +146,8 @@ Error error_for(std::uint32_t domain, int code) {
         return Error::locked();
     }
   }
-  if (domain == G_SPAWN_ERROR) return Error::locked();  // no bus could be started
+  // No bus could be started (an "autolaunch:" address whose helper is missing or failed).
+  if (domain == G_SPAWN_ERROR || domain == G_SPAWN_EXIT_ERROR) return Error::locked();
   return Error::platform(code);
 }
 

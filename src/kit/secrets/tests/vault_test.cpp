@@ -119,6 +119,7 @@ TEST(Keychain, ErrorsOfTheStoreAndTheBus) {
       {G_IO_ERROR, G_IO_ERROR_CLOSED, Error::locked()},
       {G_IO_ERROR, G_IO_ERROR_DBUS_ERROR, Error::platform(G_IO_ERROR_DBUS_ERROR)},
       {G_SPAWN_ERROR, G_SPAWN_ERROR_NOENT, Error::locked()},
+      {G_SPAWN_EXIT_ERROR, 1, Error::locked()},
       {G_FILE_ERROR, G_FILE_ERROR_NOSPC, Error::platform(G_FILE_ERROR_NOSPC)},
   };
   for (const auto& c : cases) {
