@@ -141,6 +141,8 @@ std::string percent_decode(std::string_view text) {
 }
 
 std::optional<std::string> query_value(std::string_view query, std::string_view key) {
+  // The empty query holds no piece at all, not one empty piece (whose key would be "").
+  if (query.empty()) return std::nullopt;
   while (true) {
     const auto amp = query.find('&');
     const std::string_view piece = query.substr(0, amp);

@@ -39,7 +39,7 @@ std::string percent_encode(std::string_view text);
 std::string percent_decode(std::string_view text);
 
 // The decoded value of the first piece of a query ("a=1&b=2", without "?") whose decoded key is
-// `key`; a piece without "=" has the empty value.
+// `key`; a piece without "=" has the empty value. The empty query gives nothing for any key.
 std::optional<std::string> query_value(std::string_view query, std::string_view key);
 
 }  // namespace tessary_account::pkce

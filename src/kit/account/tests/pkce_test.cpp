@@ -135,6 +135,7 @@ TEST(Pkce, QueryValue) {
       {"flag", "flag", ""},
       {"flag&x=1", "x", "1"},
       {"", "state", std::nullopt},
+      {"", "", std::nullopt},
       {"code=x", "Code", std::nullopt},
       {"st%61te=a=b", "state", "a=b"},
       {"&&code=1", "code", "1"},

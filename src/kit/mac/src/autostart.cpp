@@ -1,11 +1,11 @@
 #include "autostart.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "json_store.h"
 #include "text.h"
@@ -16,6 +16,27 @@ namespace {
 
 using ambervane_core::unexpected;
 namespace text = ambervane_core::text;
+
+// An entry is a few short lines; more than this is not read.
+constexpr std::size_t kMaxEntry = 64 * 1024;
+
+// The start of the file (close-on-exec like every descriptor here); none when it cannot be
+// opened.
+std::optional<std::string> read_start(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out(kMaxEntry, '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  out.resize(got);
+  return out;
+}
 
 bool valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
@@ -114,12 +135,14 @@ ambervane_core::Expected<void, mac::ServiceError> Autostart::unregister_app(
 mac::Status Autostart::status(std::string_view label) const {
   const auto path = entry_path(label);
   if (!path) return mac::Status::NotFound;
-  std::ifstream f(*path);
-  if (!f) return mac::Status::NotRegistered;
-  std::string line;
+  const auto content = read_start(*path);
+  if (!content) return mac::Status::NotRegistered;
+  std::string_view rest = *content;
   bool in_entry = false;
-  while (std::getline(f, line)) {
-    const auto l = text::trim(line);
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const auto l = text::trim(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     if (l.starts_with('[')) {
       in_entry = l == "[Desktop Entry]";
     } else if (in_entry && (l == "Hidden=true" || l == "X-GNOME-Autostart-enabled=false")) {

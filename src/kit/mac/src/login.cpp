@@ -145,7 +145,15 @@ std::optional<std::string> current_exe() {
   const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
   if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return std::nullopt;
   buf.resize(static_cast<std::size_t>(n));
-  return buf;
+  return exe_from_link(std::move(buf));
+}
+
+std::string exe_from_link(std::string link) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (link.size() > kDeleted.size() && link.ends_with(kDeleted) && !exists(link)) {
+    link.resize(link.size() - kDeleted.size());
+  }
+  return link;
 }
 
 bool set(std::string_view label, bool on) {

@@ -28,6 +28,10 @@ std::string xml_escape(std::string_view text);
 
 // The running executable's path (from /proc/self/exe); none when it cannot be read.
 std::optional<std::string> current_exe();
+// The executable's path from the text of /proc/self/exe: the system adds " (deleted)" once the
+// file was replaced or removed (an upgrade while running), and the path meant is the one without
+// it, unless a file of the longer name exists.
+std::string exe_from_link(std::string link);
 
 // Invalid UTF-8 sequences replaced by U+FFFD, one per maximal invalid part.
 std::string utf8_lossy(std::string_view bytes);

@@ -142,6 +142,22 @@ TEST(InBundle, OnlyTheBundleLayout) {
   for (const auto& c : cases) EXPECT_EQ(in_bundle(c.path), c.want) << c.path;
 }
 
+using ExeLink = Home;
+
+TEST_F(ExeLink, ReplacedExecutableKeepsItsPath) {
+  const std::string kept = (home_ / "ambervane (deleted)").string();
+  std::ofstream(kept) << "x";
+  const struct {
+    std::string link, want;
+  } cases[] = {
+      {"/opt/ambervane/bin/ambervane (deleted)", "/opt/ambervane/bin/ambervane"},
+      {"/opt/ambervane/bin/ambervane", "/opt/ambervane/bin/ambervane"},
+      {kept, kept},  // a file of that very name
+      {" (deleted)", " (deleted)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(exe_from_link(c.link), c.want) << c.link;
+}
+
 using AgentPath = Home;
 
 TEST_F(AgentPath, UnderHomeOrNone) {

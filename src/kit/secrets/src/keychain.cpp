@@ -2,6 +2,9 @@
 
 #include <gio/gio.h>
 #include <libsecret/secret.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 #include "text.h"
 
@@ -57,8 +60,22 @@ struct ServiceRef {
   }
 };
 
-// The session's Secret Service with an encrypted session open.
+// Whether a session bus address is known without starting anything: DBUS_SESSION_BUS_ADDRESS is
+// set, or $XDG_RUNTIME_DIR/bus is a socket. Without one, GLib would run "dbus-launch", found
+// through PATH, to start a bus of its own.
+bool session_bus_known() {
+  const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (addr != nullptr && *addr != '\0') return true;
+  const char* run = std::getenv("XDG_RUNTIME_DIR");
+  if (run == nullptr || *run == '\0') return false;
+  struct stat st {};
+  return ::stat((std::string(run) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// The session's Secret Service with a session open (encrypted when the service offers it, as
+// the common ones do). No known session bus: Locked, and no bus is started for it.
 Expected<void, Error> connect(ServiceRef& service) {
+  if (!session_bus_known()) return unexpected(Error::locked());
   ErrorBox err;
   service.s = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.e);
   if (service.s == nullptr) return unexpected(err.error());
@@ -129,7 +146,8 @@ Error error_for(std::uint32_t domain, int code) {
         return Error::locked();
     }
   }
-  if (domain == G_SPAWN_ERROR) return Error::locked();  // no bus could be started
+  // No bus could be started (an "autolaunch:" address whose helper is missing or failed).
+  if (domain == G_SPAWN_ERROR || domain == G_SPAWN_EXIT_ERROR) return Error::locked();
   return Error::platform(code);
 }
 

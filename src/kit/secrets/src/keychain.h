@@ -1,8 +1,9 @@
 // The system's secret store: the Secret Service of the desktop session, through libsecret.
 // Items are identified by two attributes, the service and the account, under this program's
 // schema; they go into the default collection with a label that names the application. Secrets
-// travel over an encrypted session. No reachable service, a locked collection or a refused
-// unlock prompt give Locked; nothing here aborts or logs.
+// travel over an encrypted session whenever the service offers one. No known session bus (none
+// is ever started here), no reachable service, a locked collection or a refused unlock prompt
+// give Locked; nothing here aborts or logs.
 #pragma once
 
 #include <cstdint>

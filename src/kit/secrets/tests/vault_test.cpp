@@ -3,8 +3,16 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "keychain.h"
 #include "memory.h"
@@ -111,6 +119,7 @@ TEST(Keychain, ErrorsOfTheStoreAndTheBus) {
       {G_IO_ERROR, G_IO_ERROR_CLOSED, Error::locked()},
       {G_IO_ERROR, G_IO_ERROR_DBUS_ERROR, Error::platform(G_IO_ERROR_DBUS_ERROR)},
       {G_SPAWN_ERROR, G_SPAWN_ERROR_NOENT, Error::locked()},
+      {G_SPAWN_EXIT_ERROR, 1, Error::locked()},
       {G_FILE_ERROR, G_FILE_ERROR_NOSPC, Error::platform(G_FILE_ERROR_NOSPC)},
   };
   for (const auto& c : cases) {
@@ -118,6 +127,40 @@ TEST(Keychain, ErrorsOfTheStoreAndTheBus) {
         << g_quark_to_string(c.domain) << " " << c.code;
   }
   EXPECT_EQ(system::Keychain("Ambervane-claude").label(), "Ambervane: Ambervane-claude");
+}
+
+// Without a known session bus the system store is Locked, and GLib is not let to look
+// "dbus-launch" up in PATH and run it to start a bus.
+TEST(Keychain, NoKnownSessionBusIsLockedAndStartsNothing) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("tessary-launch-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path marker = dir / "ran";
+  std::ofstream(dir / "dbus-launch") << "#!/bin/sh\ntouch '" << marker.string() << "'\nexit 1\n";
+  fs::permissions(dir / "dbus-launch", fs::perms::owner_all);
+  const std::string path = dir.string() + ":/usr/bin:/bin";
+  const std::pair<const char*, const char*> env[] = {{"DBUS_SESSION_BUS_ADDRESS", nullptr},
+                                                     {"XDG_RUNTIME_DIR", "/nonexistent-run-dir"},
+                                                     {"DISPLAY", ":4242"},
+                                                     {"PATH", path.c_str()}};
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const auto& [name, value] : env) {
+    const char* old = std::getenv(name);
+    saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  const Vault vault("Ambervane-claude");
+  const auto got = vault.get("alice");
+  const auto set = vault.set("alice", "secret");
+  const auto deleted = vault.delete_("alice");
+  for (const auto& [name, value] : saved) {
+    value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+  }
+  EXPECT_EQ(got.error(), Error::locked());
+  EXPECT_EQ(set.error(), Error::locked());
+  EXPECT_EQ(deleted.error(), Error::locked());
+  EXPECT_FALSE(fs::exists(marker));
+  fs::remove_all(dir);
 }
 
 }  // namespace

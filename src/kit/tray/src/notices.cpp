@@ -7,6 +7,7 @@
 
 #include "channel.h"
 #include "log.h"
+#include "portal.h"
 #include "text.h"
 #include "thread.h"
 
@@ -125,6 +126,8 @@ bool on_main_thread() {
 }  // namespace
 
 std::unique_ptr<Centre> bus_centre(const std::string& address, int timeout_ms) {
+  // No known session bus: none, rather than letting GLib start one through "dbus-launch".
+  if (address.empty() && !portal::session_bus_known()) return nullptr;
   GError* err = nullptr;
   gchar* where = address.empty()
                      ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err)

@@ -43,7 +43,8 @@ class Centre {
 };
 
 // The server on the bus at `address` (the session bus when empty), each call waiting at most
-// `timeout_ms`; null when that bus cannot be reached.
+// `timeout_ms`; null when that bus cannot be reached, or when no session bus address is known
+// (no bus is ever started for it).
 std::unique_ptr<Centre> bus_centre(const std::string& address = {}, int timeout_ms = 5000);
 
 // The posting rules over one centre; use from one thread at a time. Without a centre nothing is

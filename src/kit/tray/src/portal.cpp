@@ -36,7 +36,9 @@ std::optional<bool> dark_in(GVariant* v, int depth) {
   return std::nullopt;
 }
 
-bool bus_address_known() {
+}  // namespace
+
+bool session_bus_known() {
   const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (addr && *addr) return true;
   const char* run = std::getenv("XDG_RUNTIME_DIR");
@@ -44,6 +46,8 @@ bool bus_address_known() {
   struct stat st {};
   return ::stat((std::string(run) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
+
+namespace {
 
 class SessionLook final : public Look {
  public:
@@ -84,7 +88,7 @@ class SessionLook final : public Look {
       bus_ = nullptr;
     }
     if (bus_) return bus_;
-    if (!bus_address_known()) return nullptr;
+    if (!session_bus_known()) return nullptr;
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!address) {

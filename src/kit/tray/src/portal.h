@@ -20,6 +20,11 @@ std::optional<bool> dark_from_reply(GVariant* reply);
 // text does not parse.
 std::optional<bool> dark_from_text(std::string_view text);
 
+// Whether a session bus address is known without starting anything: DBUS_SESSION_BUS_ADDRESS is
+// set, or $XDG_RUNTIME_DIR/bus is a socket. Without one, GLib would run "dbus-launch", found
+// through PATH, to start a bus of its own; every session-bus user here asks this first.
+bool session_bus_known();
+
 // Reads the portal on the session bus, each call waiting at most `timeout_ms`. Without a session
 // bus address (no DBUS_SESSION_BUS_ADDRESS and no $XDG_RUNTIME_DIR/bus) it answers none without
 // trying to start a bus.

@@ -7,6 +7,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -14,6 +15,7 @@
 
 #include "font_atlas.h"
 #include "main_queue.h"
+#include "saturate.h"
 #include "schedule.h"
 #include "x11.h"
 
@@ -80,7 +82,10 @@ void Context::request_repaint() const {
 }
 
 void Context::repaint_after(std::chrono::milliseconds delay) const {
-  const std::int64_t at = ticks(Clock::now() + delay);
+  // Saturated: a delay too long to count in nanoseconds is a deadline that never comes.
+  const std::int64_t wait_ns = ambervane_core::sat::mul<std::int64_t>(
+      std::max<std::int64_t>(delay.count(), 0), std::int64_t{1'000'000});
+  const std::int64_t at = ambervane_core::sat::add(ticks(Clock::now()), wait_ns);
   std::int64_t cur = shared_->deadline.load();
   while (at < cur && !shared_->deadline.compare_exchange_weak(cur, at)) {
   }

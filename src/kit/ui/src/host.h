@@ -60,7 +60,8 @@ class Context {
 
   // Draw a frame soon (wakes the loop).
   void request_repaint() const;
-  // Draw a frame within `delay` at the latest.
+  // Draw a frame within `delay` at the latest (a negative delay is now; one too long to count
+  // never comes).
   void repaint_after(std::chrono::milliseconds delay) const;
   // End the loop after the current frame; run() then returns success.
   void close() const;

@@ -125,6 +125,10 @@ TEST(Host, DrawsOnlyWhenAskedAndPostedJobsDrawNothing) {
       std::this_thread::sleep_for(200ms);
       if (frames != settled) return fail("frames while idle");
 
+      ctx.repaint_after(std::chrono::milliseconds::max());
+      std::this_thread::sleep_for(150ms);
+      if (frames != settled) return fail("a deadline too far to count drew a frame");
+
       for (int i = 0; i < 50; ++i) main_queue::post([&] { ++jobs; });
       if (!eventually([&] { return jobs == 50; })) return fail("jobs did not run");
       std::this_thread::sleep_for(150ms);
