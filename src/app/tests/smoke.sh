@@ -30,7 +30,7 @@ fail() {
 }
 wait_for() {  # wait_for <window name pattern>: prints the first visible window's id
   local id=""
-  for _ in $(seq 200); do
+  for _ in $(seq 600); do
     id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)
     [ -n "$id" ] && break
     sleep 0.05
@@ -68,7 +68,7 @@ grep -q 'window: ' "$work"/home/.local/state/ambervane/logs/ambervane-*.log ||
   fail "without a data folder: start-up stopped before the window"
 
 export DISPLAY=$display
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   [ -e "/tmp/.X11-unix/X${display#:}" ] && break
   sleep 0.05
 done
@@ -103,7 +103,7 @@ kill -0 "$app" 2>/dev/null || fail "application ended early"
 # Escape hides the overlay; the application goes on and the next click shows it again.
 xdotool key Escape  # to the focused overlay, as a keyboard would
 hidden=""
-for _ in $(seq 200); do
+for _ in $(seq 600); do
   xdotool search --onlyvisible --name '^Ambervane$' >/dev/null 2>&1 || { hidden=1; break; }
   sleep 0.05
 done

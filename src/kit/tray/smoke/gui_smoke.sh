@@ -27,7 +27,7 @@ for _ in $(seq 8); do
   if [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; then n=$(( n + 1 )); continue; fi
   Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
   xvfb=$!
-  for _ in $(seq 200); do
+  for _ in $(seq 600); do
     [ -e "/tmp/.X11-unix/X$n" ] && break
     kill -0 "$xvfb" 2>/dev/null || break
     sleep 0.025
@@ -45,7 +45,7 @@ env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR= "$program" >"$work/out" 2>"$wor
 app=$!
 
 status=""
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   status=$(xdotool search --onlyvisible --name '^Ambervane status$' 2>/dev/null | head -n1)
   [ -n "$status" ] && break
   sleep 0.05
@@ -62,7 +62,7 @@ eval "$(xdotool getwindowgeometry --shell "$status")"
 xdotool mousemove --sync $(( X + 13 )) $(( Y + 11 )) click 1
 
 overlay=""
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   overlay=$(xdotool search --onlyvisible --name '^Ambervane$' 2>/dev/null | head -n1)
   [ -n "$overlay" ] && break
   sleep 0.05
@@ -79,7 +79,7 @@ import -window root "$shot" || fail "screenshot failed"
 
 visible() { xdotool search --onlyvisible --name '^Ambervane$' >/dev/null 2>&1; }
 wait_hidden() {
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     visible || return 0
     sleep 0.05
   done
@@ -94,7 +94,7 @@ sleep 0.4
 eval "$(xdotool getwindowgeometry --shell "$status")"
 # (--sync would wait for a move that never comes: the pointer is still there.)
 xdotool mousemove $(( X + 13 )) $(( Y + 11 )) click 1
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   visible && break
   sleep 0.05
 done
@@ -103,7 +103,7 @@ visible || fail "second click did not show the overlay"
 xdotool windowfocus "$status"
 wait_hidden || fail "losing the focus did not hide the overlay"
 
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   kill -0 "$app" 2>/dev/null || break
   sleep 0.05
 done

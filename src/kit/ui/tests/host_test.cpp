@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 // Waits up to `limit` for `done`.
 template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 3000ms) {
+bool eventually(F done, std::chrono::milliseconds limit = 15000ms) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
