@@ -16,6 +16,7 @@
 
 #include "keychain.h"
 #include "memory.h"
+#include "no_session_bus.h"
 
 namespace tessary_secrets {
 namespace {
@@ -132,35 +133,17 @@ TEST(Keychain, ErrorsOfTheStoreAndTheBus) {
 // Without a known session bus the system store is Locked, and GLib is not let to look
 // "dbus-launch" up in PATH and run it to start a bus.
 TEST(Keychain, NoKnownSessionBusIsLockedAndStartsNothing) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("tessary-launch-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const fs::path marker = dir / "ran";
-  std::ofstream(dir / "dbus-launch") << "#!/bin/sh\ntouch '" << marker.string() << "'\nexit 1\n";
-  fs::permissions(dir / "dbus-launch", fs::perms::owner_all);
-  const std::string path = dir.string() + ":/usr/bin:/bin";
-  const std::pair<const char*, const char*> env[] = {{"DBUS_SESSION_BUS_ADDRESS", nullptr},
-                                                     {"XDG_RUNTIME_DIR", "/nonexistent-run-dir"},
-                                                     {"DISPLAY", ":4242"},
-                                                     {"PATH", path.c_str()}};
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-  for (const auto& [name, value] : env) {
-    const char* old = std::getenv(name);
-    saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
+  std::optional<tessary_testing::NoSessionBus> no_bus(std::in_place);
   const Vault vault("Ambervane-claude");
   const auto got = vault.get("alice");
   const auto set = vault.set("alice", "secret");
   const auto deleted = vault.delete_("alice");
-  for (const auto& [name, value] : saved) {
-    value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-  }
+  const bool launched = no_bus->launcher_ran();
+  no_bus.reset();
   EXPECT_EQ(got.error(), Error::locked());
   EXPECT_EQ(set.error(), Error::locked());
   EXPECT_EQ(deleted.error(), Error::locked());
-  EXPECT_FALSE(fs::exists(marker));
-  fs::remove_all(dir);
+  EXPECT_FALSE(launched);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "log.h"
+#include "no_session_bus.h"
 
 namespace tessary_tray::notices {
 namespace {
@@ -397,51 +398,11 @@ TEST(BusCentre, NoneWithoutABus) {
   EXPECT_EQ(bus_centre("unix:path=/nonexistent/tessary-bus"), nullptr);
 }
 
-// Sets environment variables for one scope (null unsets) and puts the old values back.
-class Env {
- public:
-  Env(std::initializer_list<std::pair<const char*, const char*>> values) {
-    for (const auto& [name, value] : values) {
-      const char* old = std::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      if (value) {
-        ::setenv(name, value, 1);
-      } else {
-        ::unsetenv(name);
-      }
-    }
-  }
-  ~Env() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 // Without a known session bus, GLib would look "dbus-launch" up in PATH and run it to start one.
 TEST(BusCentre, NoKnownSessionBusStartsNothing) {
-  const fs::path dir = fs::temp_directory_path() / ("tessary-launch-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const fs::path marker = dir / "ran";
-  std::ofstream(dir / "dbus-launch") << "#!/bin/sh\ntouch '" << marker.string() << "'\nexit 1\n";
-  fs::permissions(dir / "dbus-launch", fs::perms::owner_all);
-  const std::string path = dir.string() + ":/usr/bin:/bin";
-  {
-    Env env{{"DBUS_SESSION_BUS_ADDRESS", nullptr},
-            {"XDG_RUNTIME_DIR", "/nonexistent-run-dir"},
-            {"DISPLAY", ":4242"},
-            {"PATH", path.c_str()}};
-    EXPECT_EQ(bus_centre(), nullptr);
-  }
-  EXPECT_FALSE(fs::exists(marker));
-  fs::remove_all(dir);
+  const tessary_testing::NoSessionBus no_bus;
+  EXPECT_EQ(bus_centre(), nullptr);
+  EXPECT_FALSE(no_bus.launcher_ran());
 }
 
 // The process's notices go through the thread "notices" to the session bus.
