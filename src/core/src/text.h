@@ -20,6 +20,10 @@ std::string float_text(double v);
 // "\x{ff}" so that nothing outside printable text reaches a log line.
 std::string quoted(std::string_view s);
 
+// The two-character escape that both the debug form and JSON use for a quote, a backslash, a
+// line feed, a carriage return or a tab; empty for any other code point.
+std::string_view short_escape(char32_t cp);
+
 // "Some(" + inner + ")" or "None".
 std::string some(std::string_view inner);
 inline constexpr std::string_view kNone = "None";
