@@ -6,19 +6,14 @@
 set -u
 program=$1
 shot=$2
-display=":$(( 100 + $$ % 800 ))"
-while [ -e "/tmp/.X11-unix/X${display#:}" ] || [ -e "/tmp/.X${display#:}-lock" ]; do
-  display=":$(( ${display#:} + 1 ))"
-done
+. "$(dirname "$0")/../../kit/testing/xvfb.sh"
 work=$(mktemp -d)
 data="$work/data"
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
+xvfb=""
 app=""
 finish() {
   [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
-  kill "$xvfb" 2>/dev/null
-  wait "$xvfb" 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
   rm -rf "$work"
 }
 trap finish EXIT
@@ -67,12 +62,8 @@ lines=$(cat "$work"/home/.local/state/ambervane/logs/ambervane-*.log 2>/dev/null
 grep -q 'window: ' "$work"/home/.local/state/ambervane/logs/ambervane-*.log ||
   fail "without a data folder: start-up stopped before the window"
 
+start_xvfb "$work" || fail "Xvfb did not start"
 export DISPLAY=$display
-for _ in $(seq 300); do
-  [ -e "/tmp/.X11-unix/X${display#:}" ] && break
-  sleep 0.05
-done
-sleep 0.2
 # A broken settings file: start-up reads it twice (for the state, then for the popover's look),
 # so it warns twice, copies it aside once and leaves it in place.
 mkdir -p "$data"

@@ -6,6 +6,7 @@
 set -u
 program=$1
 shot=$2
+. "$(dirname "$0")/../../testing/xvfb.sh"
 work=$(mktemp -d)
 xvfb=""
 app=""
@@ -21,24 +22,7 @@ fail() {
   echo "--- program errors" >&2; cat "$work/err" >&2 2>/dev/null
   exit 1
 }
-# Display numbers from the pid; one taken by a parallel test makes Xvfb exit: try the next.
-n=$(( 100 + $$ % 800 ))
-for _ in $(seq 8); do
-  if [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; then n=$(( n + 1 )); continue; fi
-  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb=$!
-  for _ in $(seq 600); do
-    [ -e "/tmp/.X11-unix/X$n" ] && break
-    kill -0 "$xvfb" 2>/dev/null || break
-    sleep 0.025
-  done
-  [ -e "/tmp/.X11-unix/X$n" ] && break
-  kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null
-  xvfb=""
-  n=$(( n + 1 ))
-done
-[ -n "$xvfb" ] || fail "Xvfb did not start"
-display=":$n"
+start_xvfb "$work" || fail "Xvfb did not start"
 export DISPLAY=$display
 # No session bus: the look is light without trying one.
 env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR= "$program" >"$work/out" 2>"$work/err" &

@@ -2,16 +2,15 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 extern char** environ;
 
@@ -20,13 +19,7 @@ namespace tessary_ui::testing {
 class Xvfb {
  public:
   Xvfb() {
-    if (::access(kBinary, X_OK) != 0) return;
-    // Display numbers from the pid; one taken by a parallel test makes Xvfb exit: try the next.
-    int n = 200 + static_cast<int>(::getpid() % 700);
-    for (int attempt = 0; attempt < 8 && !ready_; ++attempt, ++n) {
-      if (exists(socket_of(n)) || exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-      start(n);
-    }
+    if (::access(kBinary, X_OK) == 0) start();
   }
   ~Xvfb() {
     if (had_display_) {
@@ -46,24 +39,38 @@ class Xvfb {
   bool ready() const { return ready_; }
 
  private:
-  void start(int n) {
-    const std::string display = ":" + std::to_string(n);
-    const char* argv[] = {kBinary,       display.c_str(), "-screen", "0",
-                          "1280x800x24", "-nolisten",     "tcp",     nullptr};
+  // Xvfb picks a free display itself and writes its number to the pipe once it accepts
+  // connections (-displayfd), so tests running side by side never race for one.
+  void start() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    const char* argv[] = {kBinary,       "-displayfd", "3",   "-screen", "0",
+                          "1280x800x24", "-nolisten",  "tcp", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, kBinary, &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return;
-    for (int i = 0; i < 200 && !exists(socket_of(n)); ++i) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) return;  // it gave up
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ::close(fds[1]);
+    if (rc != 0) {
+      ::close(fds[0]);
+      return;
     }
-    if (!exists(socket_of(n))) {
+    std::string number;
+    for (;;) {
+      pollfd p{fds[0], POLLIN, 0};
+      if (::poll(&p, 1, 15000) <= 0) break;  // not up within 15 s
+      char c = 0;
+      const ssize_t n = ::read(fds[0], &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || c == '\n') break;  // n == 0: it gave up
+      if (c >= '0' && c <= '9') number += c;
+    }
+    ::close(fds[0]);
+    if (number.empty()) {
       ::kill(pid, SIGTERM);
       int status = 0;
       ::waitpid(pid, &status, 0);
@@ -73,16 +80,11 @@ class Xvfb {
     const char* old = std::getenv("DISPLAY");
     if (old) old_display_ = old;
     had_display_ = old != nullptr;
-    ::setenv("DISPLAY", display.c_str(), 1);
+    ::setenv("DISPLAY", (":" + number).c_str(), 1);
     ready_ = true;
   }
 
   static constexpr const char* kBinary = "/usr/bin/Xvfb";
-  static std::string socket_of(int n) { return "/tmp/.X11-unix/X" + std::to_string(n); }
-  static bool exists(const std::string& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0;
-  }
 
   pid_t pid_ = -1;
   bool ready_ = false;
