@@ -6,15 +6,12 @@
 
 #include <cstdlib>
 
+#include "schema.h"
 #include "text.h"
 
 namespace tessary_secrets::system {
 
-namespace {
-
-using ambervane_core::unexpected;
-
-const SecretSchema* schema() {
+const SecretSchema* item_schema() {
   static const SecretSchema s = {kSchema,
                                  SECRET_SCHEMA_NONE,
                                  {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -30,6 +27,10 @@ const SecretSchema* schema() {
                                  nullptr};
   return &s;
 }
+
+namespace {
+
+using ambervane_core::unexpected;
 
 // Owners of the GLib objects of one call.
 struct ErrorBox {
@@ -166,7 +167,7 @@ Expected<std::optional<std::string>, Error> Keychain::get(std::string_view accou
   Attributes attrs(service_, account);
   ErrorBox err;
   GList* items = secret_service_search_sync(
-      service.s, schema(), attrs.table,
+      service.s, item_schema(), attrs.table,
       static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
       &err.e);
   if (err.e != nullptr) return unexpected(err.error());
@@ -201,7 +202,7 @@ Expected<void, Error> Keychain::set(std::string_view account, std::string_view v
       secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
   ErrorBox err;
   const gboolean ok =
-      secret_service_store_sync(service.s, schema(), attrs.table, SECRET_COLLECTION_DEFAULT,
+      secret_service_store_sync(service.s, item_schema(), attrs.table, SECRET_COLLECTION_DEFAULT,
                                 label().c_str(), secret, nullptr, &err.e);
   secret_value_unref(secret);
   if (!ok) return unexpected(err.error());
@@ -215,7 +216,7 @@ Expected<void, Error> Keychain::delete_(std::string_view account) {
   Attributes attrs(service_, account);
   ErrorBox err;
   // False without an error: nothing matched, which counts as deleted.
-  if (!secret_service_clear_sync(service.s, schema(), attrs.table, nullptr, &err.e) &&
+  if (!secret_service_clear_sync(service.s, item_schema(), attrs.table, nullptr, &err.e) &&
       err.e != nullptr) {
     return unexpected(err.error());
   }

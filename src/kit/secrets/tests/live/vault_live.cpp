@@ -17,6 +17,7 @@
 #include <string>
 
 #include "keychain.h"
+#include "schema.h"
 #include "vault.h"
 
 namespace {
@@ -27,31 +28,14 @@ std::string input() {
   return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
 }
 
-const SecretSchema* schema() {
-  static const SecretSchema s = {tessary_secrets::system::kSchema,
-                                 SECRET_SCHEMA_NONE,
-                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                 0,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr};
-  return &s;
-}
-
 int count(const std::string& account) {
   GError* err = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
   if (service == nullptr) return -1;
-  GHashTable* attrs =
-      secret_attributes_build(schema(), "service", kService, "account", account.c_str(), nullptr);
-  GList* items =
-      secret_service_search_sync(service, schema(), attrs, SECRET_SEARCH_ALL, nullptr, &err);
+  GHashTable* attrs = secret_attributes_build(tessary_secrets::system::item_schema(), "service",
+                                              kService, "account", account.c_str(), nullptr);
+  GList* items = secret_service_search_sync(service, tessary_secrets::system::item_schema(), attrs,
+                                            SECRET_SEARCH_ALL, nullptr, &err);
   const int n = err ? -1 : static_cast<int>(g_list_length(items));
   g_list_free_full(items, g_object_unref);
   g_hash_table_unref(attrs);
@@ -64,11 +48,12 @@ bool raw_set(const std::string& account) {
   GError* err = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err);
   if (service == nullptr) return false;
-  GHashTable* attrs =
-      secret_attributes_build(schema(), "service", kService, "account", account.c_str(), nullptr);
+  GHashTable* attrs = secret_attributes_build(tessary_secrets::system::item_schema(), "service",
+                                              kService, "account", account.c_str(), nullptr);
   SecretValue* value = secret_value_new("\xff\xfe\x80x", 4, "application/octet-stream");
-  const gboolean ok = secret_service_store_sync(service, schema(), attrs, SECRET_COLLECTION_DEFAULT,
-                                                "raw bytes", value, nullptr, &err);
+  const gboolean ok =
+      secret_service_store_sync(service, tessary_secrets::system::item_schema(), attrs,
+                                SECRET_COLLECTION_DEFAULT, "raw bytes", value, nullptr, &err);
   secret_value_unref(value);
   g_hash_table_unref(attrs);
   g_object_unref(service);
