@@ -1,5 +1,5 @@
 // The executable: everything happens in ambervane::main.
-#include "main.h"
+#include "app/main.h"
 
 int main(int argc, char** argv) {
   return ambervane::main::run(argc, argv);

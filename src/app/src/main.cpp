@@ -1,4 +1,4 @@
-#include "main.h"
+#include "app/main.h"
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -9,19 +9,19 @@
 #include <system_error>
 #include <vector>
 
-#include "activate.h"
-#include "appearance.h"
-#include "fonts.h"
-#include "host.h"
-#include "journal.h"
-#include "json_store.h"
-#include "log.h"
-#include "macos.h"
-#include "main_queue.h"
-#include "notices.h"
-#include "settings.h"
-#include "shell.h"
-#include "useragent.h"
+#include "app/settings.h"
+#include "app/shell.h"
+#include "journal/journal.h"
+#include "log/log.h"
+#include "mac/activate.h"
+#include "net/useragent.h"
+#include "store/json_store.h"
+#include "tray/macos.h"
+#include "tray/notices.h"
+#include "ui/appearance.h"
+#include "ui/fonts.h"
+#include "ui/host.h"
+#include "ui/main_queue.h"
 
 namespace ambervane::main {
 

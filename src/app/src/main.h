@@ -10,11 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "client.h"
-#include "icon.h"
-#include "paths.h"
-#include "settings.h"
-#include "state.h"
+#include "app/settings.h"
+#include "app/state.h"
+#include "config/build.h"
+#include "core/icon.h"
+#include "net/client.h"
+#include "store/paths.h"
 
 namespace ambervane {
 
@@ -22,7 +23,7 @@ namespace ambervane {
 inline constexpr tessary_store::App APP{"Ambervane", "AMBERVANE", std::nullopt};
 
 // The version text built into this program.
-inline constexpr std::string_view VERSION = AMBERVANE_VERSION;
+inline constexpr std::string_view VERSION = ambervane_config::kVersion;
 
 }  // namespace ambervane
 

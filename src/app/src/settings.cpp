@@ -1,17 +1,17 @@
-#include "settings.h"
+#include "app/settings.h"
 
 #include <array>
 #include <string_view>
 
-#include "budget.h"
-#include "log.h"
+#include "core/budget.h"
+#include "log/log.h"
 
 namespace ambervane::settings {
 
 namespace {
 
-using ambervane_core::unexpected;
-using ambervane_core::json::Value;
+using ambervane_base::unexpected;
+using ambervane_base::json::Value;
 
 constexpr std::string_view kTarget = "ambervane::settings";
 constexpr std::array<std::string_view, 5> kKeys = {"daily_budget", "appearance", "provider",
@@ -54,7 +54,7 @@ std::string invalid(const Value& v, std::string_view expected, std::string_view 
 }
 
 // Sets the field at `index` (key order) from `v`.
-ambervane_core::Expected<void, std::string> put(Settings& s, std::size_t index, const Value& v) {
+ambervane_base::Expected<void, std::string> put(Settings& s, std::size_t index, const Value& v) {
   const std::string_view key = kKeys[index];
   if (index == 0) {
     if (!v.is_number()) return unexpected(invalid(v, "f64", key));
@@ -91,7 +91,7 @@ double normalise_budget(double budget) {
   return ambervane_core::budget::daily_allowance(budget);
 }
 
-ambervane_core::Expected<Settings, std::string> decode(const Value& value) {
+ambervane_base::Expected<Settings, std::string> decode(const Value& value) {
   Settings s;
   if (value.is_object()) {
     for (std::size_t i = 0; i < kKeys.size(); ++i) {
@@ -129,7 +129,7 @@ Settings Settings::load(const std::filesystem::path& path) {
 }
 
 std::string to_json(const Settings& s) {
-  ambervane_core::json::Writer w(ambervane_core::json::Writer::Layout::Pretty);
+  ambervane_base::json::Writer w(ambervane_base::json::Writer::Layout::Pretty);
   w.begin_object();
   w.key("daily_budget").number(s.daily_budget);
   w.key("appearance").string(s.appearance);
@@ -142,7 +142,7 @@ std::string to_json(const Settings& s) {
   return w.take();
 }
 
-ambervane_core::Expected<void, tessary_store::json::IoError> save(const std::filesystem::path& path,
+ambervane_base::Expected<void, tessary_store::json::IoError> save(const std::filesystem::path& path,
                                                                   const Settings& settings) {
   return tessary_store::json::write_atomic(path, to_json(settings));
 }

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "expected.h"
-#include "json.h"
-#include "json_store.h"
+#include "base/expected.h"
+#include "base/json.h"
+#include "store/json_store.h"
 
 namespace ambervane::settings {
 
@@ -43,7 +43,7 @@ Read read(const std::filesystem::path& path);
 
 // The record from a parsed value: an object (unknown keys ignored, missing keys default) or an
 // array of the values in key order. The error names what did not match.
-ambervane_core::Expected<Settings, std::string> decode(const ambervane_core::json::Value& value);
+ambervane_base::Expected<Settings, std::string> decode(const ambervane_base::json::Value& value);
 
 // Non-finite budgets become 15; others are rounded half away from zero and kept within 5 to 50.
 double normalise_budget(double budget);
@@ -52,7 +52,7 @@ double normalise_budget(double budget);
 std::string to_json(const Settings& settings);
 
 // Writes the file atomically.
-ambervane_core::Expected<void, tessary_store::json::IoError> save(const std::filesystem::path& path,
+ambervane_base::Expected<void, tessary_store::json::IoError> save(const std::filesystem::path& path,
                                                                   const Settings& settings);
 
 }  // namespace ambervane::settings

@@ -1,10 +1,10 @@
-#include "shell.h"
+#include "app/shell.h"
 
 #include <string>
 
-#include "macos.h"
-#include "main_queue.h"
-#include "siphash.h"
+#include "app/siphash.h"
+#include "tray/macos.h"
+#include "ui/main_queue.h"
 
 namespace ambervane::shell {
 

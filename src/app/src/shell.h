@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "icon.h"
+#include "core/icon.h"
 
 namespace ambervane::shell {
 

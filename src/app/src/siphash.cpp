@@ -1,4 +1,4 @@
-#include "siphash.h"
+#include "app/siphash.h"
 
 #include <cstddef>
 

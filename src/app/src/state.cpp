@@ -1,15 +1,15 @@
-#include "state.h"
+#include "app/state.h"
 
 #include <cmath>
 
-#include "saturate.h"
-#include "text.h"
+#include "base/saturate.h"
+#include "base/text.h"
 
 namespace ambervane::state {
 
 namespace {
 
-namespace sat = ambervane_core::sat;
+namespace sat = ambervane_base::sat;
 using ambervane_core::icon::Icon;
 using ambervane_core::icon::Mark;
 using ambervane_core::icon::Palette;
@@ -52,9 +52,9 @@ std::string Problem::debug() const {
     case Kind::Refused:
       return "Refused";
     case Kind::Keychain:
-      return "Keychain(" + ambervane_core::text::quoted(text) + ")";
+      return "Keychain(" + ambervane_base::text::quoted(text) + ")";
     case Kind::Network:
-      return "Network(" + ambervane_core::text::quoted(text) + ")";
+      return "Network(" + ambervane_base::text::quoted(text) + ")";
   }
   return {};
 }

@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "auto.h"
-#include "budget.h"
-#include "codex.h"
-#include "icon.h"
-#include "locked.h"
-#include "usage.h"
+#include "core/auto.h"
+#include "core/budget.h"
+#include "core/codex.h"
+#include "core/icon.h"
+#include "core/usage.h"
+#include "sync/locked.h"
 
 namespace ambervane::state {
 

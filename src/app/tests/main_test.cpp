@@ -1,4 +1,4 @@
-#include "main.h"
+#include "app/main.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "main_queue.h"
-#include "settings.h"
-#include "shell.h"
+#include "app/settings.h"
+#include "app/shell.h"
+#include "ui/main_queue.h"
 
 namespace ambervane::main {
 namespace {

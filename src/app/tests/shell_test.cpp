@@ -1,11 +1,11 @@
-#include "shell.h"
+#include "app/shell.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "siphash.h"
+#include "app/siphash.h"
 
 namespace ambervane::shell {
 namespace {

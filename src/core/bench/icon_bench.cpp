@@ -1,7 +1,7 @@
 // The status item's drawing: a full two-ring icon with a two-digit centre at scale 2.
 #include <benchmark/benchmark.h>
 
-#include "icon.h"
+#include "core/icon.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "claude.h"
+#include "core/claude.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ambervane_core;
@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view stored = all.substr(0, nul);
   const std::string_view answer_text = nul == std::string_view::npos ? "" : all.substr(nul + 1);
 
-  const auto parsed = json::parse(answer_text);
-  const json::Value answer = parsed ? parsed->value : json::Value();
+  const auto parsed = ambervane_base::json::parse(answer_text);
+  const ambervane_base::json::Value answer = parsed ? parsed->value : ambervane_base::json::Value();
 
   if (const auto merged = claude::apply_refresh(stored, answer, now_ms)) {
     // A merged item reads back with the answer's token.
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!again) __builtin_trap();
   }
   if (const auto profiled = claude::apply_profile(stored, answer)) {
-    if (!json::parse(*profiled)) __builtin_trap();
+    if (!ambervane_base::json::parse(*profiled)) __builtin_trap();
   }
   if (const auto own = claude::own_item(answer, now_ms)) {
     if (!claude::parse_credentials(*own)) __builtin_trap();

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <variant>
 
-#include "codex.h"
+#include "core/codex.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ambervane_core;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "day_file.h"
+#include "core/day_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ambervane_core;

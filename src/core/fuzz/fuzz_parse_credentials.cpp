@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "claude.h"
+#include "core/claude.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ambervane_core;
@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto c = claude::parse_credentials(text);
   if (c) {
     if (c->access_token.empty()) __builtin_trap();
-    (void)json::dump_compact(c->refresh_body());
+    (void)ambervane_base::json::dump_compact(c->refresh_body());
   } else {
     (void)c.error().display();
   }

@@ -1,13 +1,13 @@
-#include "budget.h"
+#include "core/budget.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 
-#include "dates.h"
-#include "saturate.h"
-#include "text.h"
+#include "base/dates.h"
+#include "base/saturate.h"
+#include "base/text.h"
 
 namespace ambervane_core::budget {
 
@@ -21,8 +21,8 @@ constexpr double kNoUse = 1e-9;  // a use below this counts as none
 constexpr double kLift = 1e-9;   // lifts shares like 99.9999999995 to the next whole number
 
 // Whether the record's date is a work day; a text that is not a date counts as one.
-bool work_day(const std::optional<dates::Date>& date, const Pace& pace) {
-  return !date || pace.work.contains(dates::weekday_index(*date));
+bool work_day(const std::optional<ambervane_base::dates::Date>& date, const Pace& pace) {
+  return !date || pace.work.contains(ambervane_base::dates::weekday_index(*date));
 }
 
 std::uint8_t to_centre_number(double v) {
@@ -42,7 +42,7 @@ const Past* find_past(const std::vector<Past>& past, std::string_view day) {
 WorkDays WorkDays::from_names(std::span<const std::string> names) {
   std::uint8_t bits = 0;
   for (const std::string& name : names) {
-    const std::string key = text::ascii_lower(text::trim(name));
+    const std::string key = ambervane_base::text::ascii_lower(ambervane_base::text::trim(name));
     for (std::size_t i = 0; i < kDayNames.size(); ++i) {
       if (key == kDayNames[i]) bits = static_cast<std::uint8_t>(bits | (1U << i));
     }
@@ -75,14 +75,15 @@ double work_day_budget(std::uint32_t days, const Pace& pace) {
 }
 
 std::optional<std::string> shift_date(std::string_view day, std::int64_t n) {
-  const auto date = dates::parse_day(day);
+  const auto date = ambervane_base::dates::parse_day(day);
   if (!date) return std::nullopt;
-  const dates::Date shifted = dates::shift_days(*date, n);
+  const ambervane_base::dates::Date shifted = ambervane_base::dates::shift_days(*date, n);
   const int year = static_cast<int>(shifted.year());
   // shift_days saturates at the calendar's ends: a result there, or outside what the text
   // form holds, is no real answer.
-  if (year < 0 || year > 9999 || dates::days_between(*date, shifted) != n) return std::nullopt;
-  return dates::format_day(shifted);
+  if (year < 0 || year > 9999 || ambervane_base::dates::days_between(*date, shifted) != n)
+    return std::nullopt;
+  return ambervane_base::dates::format_day(shifted);
 }
 
 void spread(std::vector<double>& debt, const std::vector<bool>& work, std::size_t from,
@@ -103,7 +104,7 @@ double Day::used_today() const {
 
 std::optional<Walk> Day::walk(const Pace& pace) const {
   if (!(carry <= 0.0) || plan_days == 0) return std::nullopt;
-  const auto date = dates::parse_day(day);
+  const auto date = ambervane_base::dates::parse_day(day);
   if (!date) return std::nullopt;
   const std::uint32_t n = std::max<std::uint32_t>(days, 1);
   if (n > kMaxWalkDays) return std::nullopt;
@@ -115,7 +116,7 @@ std::optional<Walk> Day::walk(const Pace& pace) const {
   w.today_index = t;
   w.debt.assign(n, 0.0);
   w.work.resize(n);
-  const auto weekday = static_cast<std::int64_t>(dates::weekday_index(*date));
+  const auto weekday = static_cast<std::int64_t>(ambervane_base::dates::weekday_index(*date));
   for (std::size_t j = 0; j < n; ++j) {
     const std::int64_t wd =
         ((weekday - static_cast<std::int64_t>(t) + static_cast<std::int64_t>(j)) % 7 + 7) % 7;
@@ -165,7 +166,8 @@ double Day::budget_in(const Pace& pace) const {
   if (const auto w = walk(pace)) {
     allowed = std::max(w->today_budget, 0.0);
   } else {
-    allowed = work_day(dates::parse_day(day), pace) ? work_day_budget(days, pace) : 0.0;
+    allowed =
+        work_day(ambervane_base::dates::parse_day(day), pace) ? work_day_budget(days, pace) : 0.0;
   }
   const double cap = std::max(carry + 100.0 - baseline, 0.0);
   return std::min(allowed, cap);
@@ -175,7 +177,7 @@ double Day::share_in(const Pace& pace) const {
   const double budget = budget_in(pace);
   const double used = used_today();
   if (budget >= kTiny) return std::max(used, 0.0) / budget * 100.0;
-  if (work_day(dates::parse_day(day), pace)) return std::max(used * 100.0, 100.0);
+  if (work_day(ambervane_base::dates::parse_day(day), pace)) return std::max(used * 100.0, 100.0);
   if (used < kNoUse) return 0.0;
   return used / work_day_budget(days, pace) * 100.0 + 100.0;
 }
@@ -183,7 +185,7 @@ double Day::share_in(const Pace& pace) const {
 Centre Day::centre_in(const Pace& pace) const {
   const double budget = budget_in(pace);
   const double used = used_today();
-  if (budget < kTiny && !work_day(dates::parse_day(day), pace)) {
+  if (budget < kTiny && !work_day(ambervane_base::dates::parse_day(day), pace)) {
     if (used < kNoUse) return Centre::normal(0);
     return Centre::over(
         to_centre_number(std::floor(used / work_day_budget(days, pace) * 100.0 + kLift)));
@@ -220,7 +222,8 @@ Day advance_with(const std::optional<Day>& previous, const Today& today, const u
   }
 
   // Reset times come from the services: all sums and differences on them saturate.
-  const bool began_today = week.resets_at && sat::sub(*week.resets_at, window) >= today.start;
+  const bool began_today =
+      week.resets_at && ambervane_base::sat::sub(*week.resets_at, window) >= today.start;
   const double fresh = began_today ? 0.0 : week.used;
 
   if (!previous) {
@@ -228,7 +231,8 @@ Day advance_with(const std::optional<Day>& previous, const Today& today, const u
   } else {
     bool same_window = false;
     if (week.resets_at && previous->week_resets_at) {
-      const std::int64_t moved = sat::sub(*week.resets_at, *previous->week_resets_at);
+      const std::int64_t moved =
+          ambervane_base::sat::sub(*week.resets_at, *previous->week_resets_at);
       same_window = moved >= -3600 && moved <= 3600;
     } else {
       same_window = !(previous->last_week > week.used + 0.5);
@@ -252,8 +256,9 @@ Day advance_with(const std::optional<Day>& previous, const Today& today, const u
   }
 
   if (week.resets_at) {
-    const std::int64_t x =
-        sat::add(sat::sub(window, sat::sub(*week.resets_at, today.start)), kDaySeconds);
+    const std::int64_t x = ambervane_base::sat::add(
+        ambervane_base::sat::sub(window, ambervane_base::sat::sub(*week.resets_at, today.start)),
+        kDaySeconds);
     if (x <= 0) {
       out.plan_days = 1;
     } else {

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "usage.h"
+#include "core/usage.h"
 
 namespace ambervane_core::budget {
 

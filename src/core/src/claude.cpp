@@ -1,36 +1,38 @@
-#include "claude.h"
+#include "core/claude.h"
 
 #include <limits>
 
-#include "claude_service.h"
-#include "rfc3339.h"
-#include "saturate.h"
-#include "text.h"
+#include "base/rfc3339.h"
+#include "base/saturate.h"
+#include "base/text.h"
+#include "core/claude_service.h"
 
 namespace ambervane_core::claude {
 
 namespace {
 
 // Member lookups that never throw, whatever the value's type.
-const json::Value* member(const json::Value& v, std::string_view key) {
+const ambervane_base::json::Value* member(const ambervane_base::json::Value& v,
+                                          std::string_view key) {
   if (!v.is_object()) return nullptr;
   const auto it = v.find(key);
   return it == v.end() ? nullptr : &*it;
 }
 
-const std::string* string_member(const json::Value& v, std::string_view key) {
-  const json::Value* m = member(v, key);
+const std::string* string_member(const ambervane_base::json::Value& v, std::string_view key) {
+  const ambervane_base::json::Value* m = member(v, key);
   return m != nullptr && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
 }
 
-const std::string* non_empty_string(const json::Value& v, std::string_view key) {
+const std::string* non_empty_string(const ambervane_base::json::Value& v, std::string_view key) {
   const std::string* s = string_member(v, key);
   return s != nullptr && !s->empty() ? s : nullptr;
 }
 
 // An integer (not a fraction) that fits a signed 64-bit integer.
-std::optional<std::int64_t> int64_member(const json::Value& v, std::string_view key) {
-  const json::Value* m = member(v, key);
+std::optional<std::int64_t> int64_member(const ambervane_base::json::Value& v,
+                                         std::string_view key) {
+  const ambervane_base::json::Value* m = member(v, key);
   if (m == nullptr) return std::nullopt;
   if (m->is_number_unsigned()) {
     const auto u = m->get<std::uint64_t>();
@@ -50,9 +52,9 @@ std::vector<std::string> words(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp = 0;
     std::size_t len = 1;
-    const bool valid = text::decode_utf8(s, i, cp, len);
+    const bool valid = ambervane_base::text::decode_utf8(s, i, cp, len);
     const std::string_view piece = s.substr(i, valid ? len : 1);
-    if (valid && text::trim(piece).empty()) {
+    if (valid && ambervane_base::text::trim(piece).empty()) {
       if (!word.empty()) out.push_back(std::move(word));
       word.clear();
     } else {
@@ -69,13 +71,14 @@ std::string redirect_uri(std::uint16_t port) {
 }
 
 // The stored item parsed, with its "claudeAiOauth" object checked.
-Expected<json::Value, Error> stored_item(std::string_view stored) {
-  auto parsed = json::parse(stored);
-  if (!parsed) return unexpected(Error::credentials("not JSON: " + parsed.error().message));
-  json::Value item = std::move(parsed->value);
-  const json::Value* oauth = member(item, "claudeAiOauth");
+ambervane_base::Expected<ambervane_base::json::Value, Error> stored_item(std::string_view stored) {
+  auto parsed = ambervane_base::json::parse(stored);
+  if (!parsed)
+    return ambervane_base::unexpected(Error::credentials("not JSON: " + parsed.error().message));
+  ambervane_base::json::Value item = std::move(parsed->value);
+  const ambervane_base::json::Value* oauth = member(item, "claudeAiOauth");
   if (oauth == nullptr || !oauth->is_object()) {
-    return unexpected(Error::credentials("no claudeAiOauth"));
+    return ambervane_base::unexpected(Error::credentials("no claudeAiOauth"));
   }
   return item;
 }
@@ -96,21 +99,22 @@ std::string Error::display() const {
   return "signed out";
 }
 
-Expected<Credentials, Error> parse_credentials(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed) return unexpected(Error::credentials("not JSON: " + parsed.error().message));
-  const json::Value* oauth = member(parsed->value, "claudeAiOauth");
+ambervane_base::Expected<Credentials, Error> parse_credentials(std::string_view text) {
+  auto parsed = ambervane_base::json::parse(text);
+  if (!parsed)
+    return ambervane_base::unexpected(Error::credentials("not JSON: " + parsed.error().message));
+  const ambervane_base::json::Value* oauth = member(parsed->value, "claudeAiOauth");
   if (oauth == nullptr || !oauth->is_object()) {
-    return unexpected(Error::credentials("no claudeAiOauth"));
+    return ambervane_base::unexpected(Error::credentials("no claudeAiOauth"));
   }
   const std::string* access = non_empty_string(*oauth, "accessToken");
-  if (access == nullptr) return unexpected(Error::signed_out());
+  if (access == nullptr) return ambervane_base::unexpected(Error::signed_out());
 
   Credentials c;
   c.access_token = *access;
   if (const std::string* r = string_member(*oauth, "refreshToken")) c.refresh_token = *r;
   c.expires_at = int64_member(*oauth, "expiresAt").value_or(0);
-  if (const json::Value* scopes = member(*oauth, "scopes");
+  if (const ambervane_base::json::Value* scopes = member(*oauth, "scopes");
       scopes != nullptr && scopes->is_array()) {
     for (const auto& s : *scopes) {
       if (s.is_string()) c.scopes.push_back(s.get_ref<const std::string&>());
@@ -124,41 +128,44 @@ Expected<Credentials, Error> parse_credentials(std::string_view text) {
   return c;
 }
 
-Expected<std::string, Error> apply_refresh(std::string_view stored, const json::Value& answer,
-                                           std::int64_t now_ms) {
+ambervane_base::Expected<std::string, Error> apply_refresh(
+    std::string_view stored, const ambervane_base::json::Value& answer, std::int64_t now_ms) {
   const std::string* access = non_empty_string(answer, "access_token");
-  if (access == nullptr) return unexpected(Error::refresh("no access_token"));
+  if (access == nullptr) return ambervane_base::unexpected(Error::refresh("no access_token"));
   auto item = stored_item(stored);
-  if (!item) return unexpected(std::move(item).error());
+  if (!item) return ambervane_base::unexpected(std::move(item).error());
 
-  json::Value& oauth = (*item)["claudeAiOauth"];
+  ambervane_base::json::Value& oauth = (*item)["claudeAiOauth"];
   oauth["accessToken"] = *access;
   if (const std::string* refresh = non_empty_string(answer, "refresh_token")) {
     oauth["refreshToken"] = *refresh;
   }
   if (const auto expires_in = int64_member(answer, "expires_in")) {
     // The answer is outside data: a huge lifetime saturates instead of wrapping.
-    oauth["expiresAt"] = sat::add(sat::mul(*expires_in, std::int64_t{1000}), now_ms);
+    oauth["expiresAt"] =
+        ambervane_base::sat::add(ambervane_base::sat::mul(*expires_in, std::int64_t{1000}), now_ms);
   }
-  return json::dump_compact(*item);
+  return ambervane_base::json::dump_compact(*item);
 }
 
-std::optional<std::string> apply_profile(std::string_view stored, const json::Value& profile) {
-  const json::Value* org = member(profile, "organization");
+std::optional<std::string> apply_profile(std::string_view stored,
+                                         const ambervane_base::json::Value& profile) {
+  const ambervane_base::json::Value* org = member(profile, "organization");
   const std::string* tier = org != nullptr ? non_empty_string(*org, "rate_limit_tier") : nullptr;
   if (tier == nullptr) return std::nullopt;
   auto item = stored_item(stored);
   if (!item) return std::nullopt;
   (*item)["claudeAiOauth"]["rateLimitTier"] = *tier;
-  return json::dump_compact(*item);
+  return ambervane_base::json::dump_compact(*item);
 }
 
-Expected<std::string, Error> own_item(const json::Value& answer, std::int64_t now_ms) {
+ambervane_base::Expected<std::string, Error> own_item(const ambervane_base::json::Value& answer,
+                                                      std::int64_t now_ms) {
   std::vector<std::string> scopes;
   if (const std::string* scope = string_member(answer, "scope")) scopes = words(*scope);
   if (scopes.empty()) scopes = {"user:profile", "user:inference"};
 
-  json::Writer w;
+  ambervane_base::json::Writer w;
   w.begin_object().key("claudeAiOauth").begin_object();
   w.key("accessToken").string("").key("expiresAt").integer(0).key("refreshToken").string("");
   w.key("scopes").begin_array();
@@ -167,13 +174,13 @@ Expected<std::string, Error> own_item(const json::Value& answer, std::int64_t no
   return apply_refresh(w.text(), answer, now_ms);
 }
 
-json::Value Credentials::refresh_body() const {
+ambervane_base::json::Value Credentials::refresh_body() const {
   std::string scope;
   for (std::size_t i = 0; i < scopes.size(); ++i) {
     if (i > 0) scope += ' ';
     scope += scopes[i];
   }
-  json::Value body = json::Value::object();
+  ambervane_base::json::Value body = ambervane_base::json::Value::object();
   body["client_id"] = std::string(service::kClientId);
   body["grant_type"] = "refresh_token";
   body["refresh_token"] = refresh_token;
@@ -181,9 +188,9 @@ json::Value Credentials::refresh_body() const {
   return body;
 }
 
-json::Value exchange_body(std::string_view code, std::uint16_t port, std::string_view verifier,
-                          std::string_view state) {
-  json::Value body = json::Value::object();
+ambervane_base::json::Value exchange_body(std::string_view code, std::uint16_t port,
+                                          std::string_view verifier, std::string_view state) {
+  ambervane_base::json::Value body = ambervane_base::json::Value::object();
   body["client_id"] = std::string(service::kClientId);
   body["code"] = std::string(code);
   body["code_verifier"] = std::string(verifier);
@@ -208,22 +215,23 @@ std::vector<std::pair<std::string, std::string>> authorize_params(std::uint16_t 
   };
 }
 
-usage::Gauge window(const json::Value* value) {
+usage::Gauge window(const ambervane_base::json::Value* value) {
   usage::Gauge g;
   if (value == nullptr || !value->is_object()) return g;
-  if (const json::Value* u = member(*value, "utilization"); u != nullptr && u->is_number()) {
+  if (const ambervane_base::json::Value* u = member(*value, "utilization");
+      u != nullptr && u->is_number()) {
     g.used = u->get<double>();
   }
   if (const std::string* r = string_member(*value, "resets_at"))
-    g.resets_at = rfc3339::unix_seconds(*r);
+    g.resets_at = ambervane_base::rfc3339::unix_seconds(*r);
   return g;
 }
 
-Expected<Windows, Error> parse_usage(const json::Value& answer) {
-  const json::Value* five = member(answer, "five_hour");
-  const json::Value* seven = member(answer, "seven_day");
+ambervane_base::Expected<Windows, Error> parse_usage(const ambervane_base::json::Value& answer) {
+  const ambervane_base::json::Value* five = member(answer, "five_hour");
+  const ambervane_base::json::Value* seven = member(answer, "seven_day");
   if (five == nullptr && seven == nullptr) {
-    return unexpected(Error::usage("no five_hour / seven_day"));
+    return ambervane_base::unexpected(Error::usage("no five_hour / seven_day"));
   }
   return Windows{window(five), window(seven)};
 }

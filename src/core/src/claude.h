@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "expected.h"
-#include "json.h"
-#include "usage.h"
+#include "base/expected.h"
+#include "base/json.h"
+#include "core/usage.h"
 
 namespace ambervane_core::claude {
 
@@ -25,7 +25,7 @@ struct Credentials {
   std::int64_t expires_at = 0;      // Unix milliseconds; 0 when unknown
 
   // The body of a token refresh.
-  json::Value refresh_body() const;
+  ambervane_base::json::Value refresh_body() const;
 
   bool operator==(const Credentials&) const = default;
 };
@@ -53,22 +53,24 @@ struct Windows {
   bool operator==(const Windows&) const = default;
 };
 
-Expected<Credentials, Error> parse_credentials(std::string_view text);
+ambervane_base::Expected<Credentials, Error> parse_credentials(std::string_view text);
 
 // The stored item after the answer of a token refresh (or of a sign-in), as compact JSON with
 // sorted keys; every member the answer does not set is kept.
-Expected<std::string, Error> apply_refresh(std::string_view stored, const json::Value& answer,
-                                           std::int64_t now_ms);
+ambervane_base::Expected<std::string, Error> apply_refresh(
+    std::string_view stored, const ambervane_base::json::Value& answer, std::int64_t now_ms);
 
 // The stored item with the plan tier of a profile answer, or none when the item stays as it is.
-std::optional<std::string> apply_profile(std::string_view stored, const json::Value& profile);
+std::optional<std::string> apply_profile(std::string_view stored,
+                                         const ambervane_base::json::Value& profile);
 
 // A new item from the token answer of a browser sign-in.
-Expected<std::string, Error> own_item(const json::Value& answer, std::int64_t now_ms);
+ambervane_base::Expected<std::string, Error> own_item(const ambervane_base::json::Value& answer,
+                                                      std::int64_t now_ms);
 
 // The body of the authorization-code exchange.
-json::Value exchange_body(std::string_view code, std::uint16_t port, std::string_view verifier,
-                          std::string_view state);
+ambervane_base::json::Value exchange_body(std::string_view code, std::uint16_t port,
+                                          std::string_view verifier, std::string_view state);
 
 // The query pairs of the authorization page, in order (not yet percent-encoded).
 std::vector<std::pair<std::string, std::string>> authorize_params(std::uint16_t port,
@@ -76,8 +78,8 @@ std::vector<std::pair<std::string, std::string>> authorize_params(std::uint16_t 
                                                                   std::string_view state);
 
 // One usage window from a member of the answer (nullptr when the member is missing).
-usage::Gauge window(const json::Value* value);
+usage::Gauge window(const ambervane_base::json::Value* value);
 
-Expected<Windows, Error> parse_usage(const json::Value& answer);
+ambervane_base::Expected<Windows, Error> parse_usage(const ambervane_base::json::Value& answer);
 
 }  // namespace ambervane_core::claude

@@ -3,14 +3,16 @@
 
 #include <string_view>
 
+#include "config/build.h"
+
 namespace ambervane_core::claude::service {
 
 // Host names only (no scheme, no path).
-inline constexpr std::string_view kApiHost = AMBERVANE_CLAUDE_API_HOST;
-inline constexpr std::string_view kSigninHost = AMBERVANE_CLAUDE_SIGNIN_HOST;
-inline constexpr std::string_view kTokenHost = AMBERVANE_CLAUDE_TOKEN_HOST;
+inline constexpr std::string_view kApiHost = ambervane_config::kClaudeApiHost;
+inline constexpr std::string_view kSigninHost = ambervane_config::kClaudeSigninHost;
+inline constexpr std::string_view kTokenHost = ambervane_config::kClaudeTokenHost;
 
 // The public OAuth client identifier: a lower-case UUID, 8-4-4-4-12 hexadecimal digits.
-inline constexpr std::string_view kClientId = AMBERVANE_CLAUDE_CLIENT_ID;
+inline constexpr std::string_view kClientId = ambervane_config::kClaudeClientId;
 
 }  // namespace ambervane_core::claude::service

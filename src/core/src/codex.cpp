@@ -1,16 +1,17 @@
-#include "codex.h"
+#include "core/codex.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "saturate.h"
-#include "text.h"
+#include "base/saturate.h"
+#include "base/text.h"
 
 namespace ambervane_core::codex {
 
 namespace {
 
-const json::Value* member(const json::Value& v, std::string_view key) {
+const ambervane_base::json::Value* member(const ambervane_base::json::Value& v,
+                                          std::string_view key) {
   if (!v.is_object()) return nullptr;
   const auto it = v.find(key);
   return it == v.end() ? nullptr : &*it;
@@ -22,17 +23,17 @@ struct Window {
   usage::Gauge gauge;
 };
 
-std::optional<Window> read_window(const json::Value& r, std::string_view key,
+std::optional<Window> read_window(const ambervane_base::json::Value& r, std::string_view key,
                                   std::uint64_t default_minutes) {
-  const json::Value* w = member(r, key);
+  const ambervane_base::json::Value* w = member(r, key);
   if (w == nullptr || !w->is_object()) return std::nullopt;
-  const json::Value* used = member(*w, "usedPercent");
+  const ambervane_base::json::Value* used = member(*w, "usedPercent");
   if (used == nullptr || !used->is_number()) return std::nullopt;
 
   Window out;
   out.gauge.used = used->get<double>();
   out.minutes = default_minutes;
-  if (const json::Value* len = member(*w, "windowDurationMins")) {
+  if (const ambervane_base::json::Value* len = member(*w, "windowDurationMins")) {
     if (len->is_number_unsigned()) {
       if (const auto v = len->get<std::uint64_t>(); v > 0) out.minutes = v;
     } else if (len->is_number_integer()) {
@@ -40,7 +41,7 @@ std::optional<Window> read_window(const json::Value& r, std::string_view key,
         out.minutes = static_cast<std::uint64_t>(v);
     }
   }
-  if (const json::Value* at = member(*w, "resetsAt")) {
+  if (const ambervane_base::json::Value* at = member(*w, "resetsAt")) {
     if (at->is_number_unsigned()) {
       const auto v = at->get<std::uint64_t>();
       if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -69,7 +70,7 @@ std::string Status::debug() const {
     case Kind::NotSignedIn:
       return chatgpt ? "NotSignedIn { chatgpt: true }" : "NotSignedIn { chatgpt: false }";
     case Kind::Failed:
-      return "Failed(" + text::quoted(text) + ")";
+      return "Failed(" + ambervane_base::text::quoted(text) + ")";
     case Kind::Read:
       return "Read";
   }
@@ -123,7 +124,7 @@ std::vector<Binary> candidates(const std::optional<std::filesystem::path>& home,
 }
 
 std::string initialize(std::uint64_t id, std::string_view version) {
-  json::Writer w;
+  ambervane_base::json::Writer w;
   w.begin_object().key("id").unsigned_integer(id).key("method").string("initialize");
   w.key("params").begin_object().key("clientInfo").begin_object();
   w.key("name").string("ambervane").key("title").string("Ambervane").key("version").string(version);
@@ -136,24 +137,25 @@ std::string initialized() {
 }
 
 std::string request(std::uint64_t id, std::string_view method) {
-  json::Writer w;
+  ambervane_base::json::Writer w;
   w.begin_object().key("id").unsigned_integer(id).key("method").string(method);
   w.key("params").begin_object().end_object().end_object();
   return w.take();
 }
 
 std::optional<Incoming> parse(std::string_view line) {
-  auto parsed = json::parse(text::trim(line));
+  auto parsed = ambervane_base::json::parse(ambervane_base::text::trim(line));
   if (!parsed || !parsed->value.is_object()) return std::nullopt;
-  const json::Value& msg = parsed->value;
+  const ambervane_base::json::Value& msg = parsed->value;
 
-  if (const json::Value* method = member(msg, "method"); method != nullptr && method->is_string()) {
-    const json::Value* params = member(msg, "params");
+  if (const ambervane_base::json::Value* method = member(msg, "method");
+      method != nullptr && method->is_string()) {
+    const ambervane_base::json::Value* params = member(msg, "params");
     return Notification{method->get_ref<const std::string&>(),
-                        params != nullptr ? *params : json::Value()};
+                        params != nullptr ? *params : ambervane_base::json::Value()};
   }
 
-  const json::Value* id_value = member(msg, "id");
+  const ambervane_base::json::Value* id_value = member(msg, "id");
   if (id_value == nullptr) return std::nullopt;
   std::uint64_t id = 0;
   if (id_value->is_number_unsigned()) {
@@ -164,19 +166,20 @@ std::optional<Incoming> parse(std::string_view line) {
     return std::nullopt;
   }
 
-  if (const json::Value* error = member(msg, "error")) {
-    const json::Value* message = member(*error, "message");
+  if (const ambervane_base::json::Value* error = member(msg, "error")) {
+    const ambervane_base::json::Value* message = member(*error, "message");
     return Error{id, message != nullptr && message->is_string()
                          ? message->get_ref<const std::string&>()
                          : std::string("error")};
   }
-  const json::Value* result = member(msg, "result");
-  return Response{id, result != nullptr ? *result : json::Value()};
+  const ambervane_base::json::Value* result = member(msg, "result");
+  return Response{id, result != nullptr ? *result : ambervane_base::json::Value()};
 }
 
-std::optional<usage::Usage> limits(const json::Value& result, std::int64_t now) {
-  const json::Value* nested = member(result, "rateLimits");
-  const json::Value& r = nested != nullptr && nested->is_object() ? *nested : result;
+std::optional<usage::Usage> limits(const ambervane_base::json::Value& result, std::int64_t now) {
+  const ambervane_base::json::Value* nested = member(result, "rateLimits");
+  const ambervane_base::json::Value& r =
+      nested != nullptr && nested->is_object() ? *nested : result;
 
   std::optional<Window> session;
   std::optional<Window> week;
@@ -195,8 +198,9 @@ std::optional<usage::Usage> limits(const json::Value& result, std::int64_t now) 
   // Rounded to whole days, halves up, at least one. Written so that no length can overflow; a
   // count beyond 32 bits saturates.
   const std::uint64_t whole = week->minutes / 1440 + (week->minutes % 1440 >= 720 ? 1 : 0);
-  u.days = sat::clamp_to<std::uint32_t>(std::max<std::uint64_t>(whole, 1));
-  if (const json::Value* plan = member(r, "planType"); plan != nullptr && plan->is_string()) {
+  u.days = ambervane_base::sat::clamp_to<std::uint32_t>(std::max<std::uint64_t>(whole, 1));
+  if (const ambervane_base::json::Value* plan = member(r, "planType");
+      plan != nullptr && plan->is_string()) {
     const auto& p = plan->get_ref<const std::string&>();
     if (!p.empty() && p != "unknown") u.plan = p;
   }
@@ -204,8 +208,8 @@ std::optional<usage::Usage> limits(const json::Value& result, std::int64_t now) 
   return u;
 }
 
-bool signed_in(const json::Value& result) {
-  const json::Value* account = member(result, "account");
+bool signed_in(const ambervane_base::json::Value& result) {
+  const ambervane_base::json::Value* account = member(result, "account");
   return account != nullptr && !account->is_null();
 }
 

@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "json.h"
-#include "usage.h"
+#include "base/json.h"
+#include "core/usage.h"
 
 namespace ambervane_core::codex {
 
@@ -63,12 +63,12 @@ std::string request(std::uint64_t id, std::string_view method);
 // One message read from the server.
 struct Notification {
   std::string method;
-  json::Value params;  // null when absent
+  ambervane_base::json::Value params;  // null when absent
   bool operator==(const Notification&) const = default;
 };
 struct Response {
   std::uint64_t id = 0;
-  json::Value result;  // null when absent
+  ambervane_base::json::Value result;  // null when absent
   bool operator==(const Response&) const = default;
 };
 struct Error {
@@ -82,9 +82,9 @@ using Incoming = std::variant<Notification, Response, Error>;
 std::optional<Incoming> parse(std::string_view line);
 
 // The Usage of a rate-limits answer read at `now` (Unix seconds); none without a weekly window.
-std::optional<usage::Usage> limits(const json::Value& result, std::int64_t now);
+std::optional<usage::Usage> limits(const ambervane_base::json::Value& result, std::int64_t now);
 
 // Whether an account answer names a signed-in account.
-bool signed_in(const json::Value& result);
+bool signed_in(const ambervane_base::json::Value& result);
 
 }  // namespace ambervane_core::codex

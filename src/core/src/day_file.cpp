@@ -1,4 +1,4 @@
-#include "day_file.h"
+#include "core/day_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,10 +10,10 @@ namespace ambervane_core::day_file {
 
 namespace {
 
+using ambervane_base::json::Value;
 using budget::Day;
 using budget::Days;
 using budget::Past;
-using json::Value;
 
 // Field readers: none when the value is of the wrong kind or out of the field's range.
 std::optional<double> as_float(const Value& v) {
@@ -150,7 +150,7 @@ double finite(double v) {
   return std::clamp(v, std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max());
 }
 
-void write_day(json::Writer& w, const Day& d) {
+void write_day(ambervane_base::json::Writer& w, const Day& d) {
   w.begin_object();
   w.key("day").string(d.day);
   w.key("baseline").number(finite(d.baseline));
@@ -177,7 +177,7 @@ void write_day(json::Writer& w, const Day& d) {
   w.end_object();
 }
 
-void write_member(json::Writer& w, const char* key, const std::optional<Day>& d) {
+void write_member(ambervane_base::json::Writer& w, const char* key, const std::optional<Day>& d) {
   w.key(key);
   if (d) {
     write_day(w, *d);
@@ -189,7 +189,7 @@ void write_member(json::Writer& w, const char* key, const std::optional<Day>& d)
 }  // namespace
 
 std::string write(const Days& days) {
-  json::Writer w(json::Writer::Layout::Pretty);
+  ambervane_base::json::Writer w(ambervane_base::json::Writer::Layout::Pretty);
   w.begin_object();
   write_member(w, "claude", days.claude);
   write_member(w, "codex", days.codex);
@@ -197,8 +197,8 @@ std::string write(const Days& days) {
   return w.take();
 }
 
-Expected<Days, std::string> read(const json::Parsed& parsed) {
-  const auto mismatch = [] { return unexpected(std::string(kMismatch)); };
+ambervane_base::Expected<Days, std::string> read(const ambervane_base::json::Parsed& parsed) {
+  const auto mismatch = [] { return ambervane_base::unexpected(std::string(kMismatch)); };
   // The parser keeps the later of two equal keys; a record with a key given twice is broken.
   if (parsed.duplicate_keys) return mismatch();
   const Value& v = parsed.value;
@@ -212,9 +212,9 @@ Expected<Days, std::string> read(const json::Parsed& parsed) {
   return out;
 }
 
-Expected<Days, std::string> read_text(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed) return unexpected(parsed.error().message);
+ambervane_base::Expected<Days, std::string> read_text(std::string_view text) {
+  auto parsed = ambervane_base::json::parse(text);
+  if (!parsed) return ambervane_base::unexpected(parsed.error().message);
   return read(*parsed);
 }
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "budget.h"
-#include "expected.h"
-#include "json.h"
+#include "base/expected.h"
+#include "base/json.h"
+#include "core/budget.h"
 
 namespace ambervane_core::day_file {
 
@@ -20,9 +20,10 @@ std::string write(const budget::Days& days);
 // The records of parsed JSON: null gives none; a single bare day record becomes the Claude
 // record; otherwise the object with "claude" and "codex". Any mismatch, in either record, and
 // any key given twice give kMismatch.
-Expected<budget::Days, std::string> read(const json::Parsed& parsed);
+ambervane_base::Expected<budget::Days, std::string> read(
+    const ambervane_base::json::Parsed& parsed);
 
 // Parses and reads text; a JSON syntax error gives the parser's message.
-Expected<budget::Days, std::string> read_text(std::string_view text);
+ambervane_base::Expected<budget::Days, std::string> read_text(std::string_view text);
 
 }  // namespace ambervane_core::day_file

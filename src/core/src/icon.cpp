@@ -1,4 +1,4 @@
-#include "icon.h"
+#include "core/icon.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -14,9 +14,9 @@
 #include <new>
 #include <string_view>
 
-#include "embedded_fonts.h"
-#include "icon_outline.h"
-#include "text.h"
+#include "base/text.h"
+#include "core/icon_outline.h"
+#include "fonts/embedded_fonts.h"
 
 namespace ambervane_core::icon {
 namespace {
@@ -222,7 +222,7 @@ void draw_text(FT_Library lib, FT_Face face, std::string_view utf8, double em, d
   for (std::size_t i = 0; i < utf8.size();) {
     char32_t cp = 0;
     std::size_t len = 1;
-    if (!text::decode_utf8(utf8, i, cp, len)) {
+    if (!ambervane_base::text::decode_utf8(utf8, i, cp, len)) {
       cp = 0xFFFD;
       len = 1;
     }
@@ -471,8 +471,9 @@ std::string debug(const Palette& palette) {
 }
 
 std::string debug(const Icon& icon) {
-  return "Icon { week: " + text::float_text(icon.week) + ", session: " + text::debug(icon.session) +
-         ", mark: " + debug(icon.mark) + ", palette: " + debug(icon.palette) + " }";
+  return "Icon { week: " + ambervane_base::text::float_text(icon.week) +
+         ", session: " + ambervane_base::text::debug(icon.session) + ", mark: " + debug(icon.mark) +
+         ", palette: " + debug(icon.palette) + " }";
 }
 
 }  // namespace ambervane_core::icon

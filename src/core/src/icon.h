@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "budget.h"
+#include "core/budget.h"
 
 namespace ambervane_core::icon {
 

@@ -1,4 +1,4 @@
-#include "icon_outline.h"
+#include "core/icon_outline.h"
 
 #include <cmath>
 #include <limits>

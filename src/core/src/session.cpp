@@ -1,14 +1,15 @@
-#include "session.h"
+#include "core/session.h"
 
 #include <algorithm>
 
-#include "saturate.h"
+#include "base/saturate.h"
 
 namespace ambervane_core::session {
 
 std::string duration_text(std::int64_t seconds) {
   // Seconds come from the service's reset time: saturate rather than wrap near the ends.
-  const std::int64_t e = sat::add<std::int64_t>(std::max<std::int64_t>(seconds, 0), 59);
+  const std::int64_t e =
+      ambervane_base::sat::add<std::int64_t>(std::max<std::int64_t>(seconds, 0), 59);
   const std::int64_t m = std::max<std::int64_t>(e / 60, 1);
   if (e <= 3599) return std::to_string(m) + " min";
   return std::to_string(m / 60) + " h " + std::to_string(m % 60) + " min";

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "auto.h"
+#include "core/auto.h"
 
 namespace ambervane_core::session {
 

@@ -1,8 +1,8 @@
-#include "usage.h"
+#include "core/usage.h"
 
 #include <vector>
 
-#include "text.h"
+#include "base/text.h"
 
 namespace ambervane_core::usage {
 
@@ -23,7 +23,7 @@ bool is_multiplier(std::string_view piece) {
 }  // namespace
 
 std::string plan_label(std::string_view plan) {
-  const std::string lower = text::ascii_lower(text::trim(plan));
+  const std::string lower = ambervane_base::text::ascii_lower(ambervane_base::text::trim(plan));
   std::string_view rest = lower;
   if (rest.starts_with(kDefaultPrefix)) rest.remove_prefix(kDefaultPrefix.size());
   if (rest.starts_with(kClaudePrefix)) rest.remove_prefix(kClaudePrefix.size());
@@ -39,7 +39,7 @@ std::string plan_label(std::string_view plan) {
       out.append(piece.substr(0, piece.size() - 1));
       out += "\u00D7";
     } else {
-      out += text::upper_first(piece);
+      out += ambervane_base::text::upper_first(piece);
     }
   }
   return out;

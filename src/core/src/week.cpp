@@ -1,8 +1,8 @@
 // The week chart of a budget record: seven columns, oldest first.
 #include <algorithm>
 
-#include "budget.h"
-#include "dates.h"
+#include "base/dates.h"
+#include "core/budget.h"
 
 namespace ambervane_core::budget {
 
@@ -11,7 +11,7 @@ constexpr std::size_t kColumns = 7;
 }  // namespace
 
 std::vector<Column> Day::week_columns(const Pace& pace) const {
-  const auto date = dates::parse_day(day);
+  const auto date = ambervane_base::dates::parse_day(day);
   if (!date) return {};
   // A 7-day window with a known position shows the window itself; otherwise today is last.
   const std::size_t t =
@@ -32,7 +32,7 @@ std::vector<Column> Day::week_columns(const Pace& pace) const {
     }
   }
 
-  const auto weekday = static_cast<std::int64_t>(dates::weekday_index(*date));
+  const auto weekday = static_cast<std::int64_t>(ambervane_base::dates::weekday_index(*date));
   std::vector<Column> out(kColumns);
   for (std::size_t i = 0; i < kColumns; ++i) {
     const auto offset = static_cast<std::int64_t>(i) - static_cast<std::int64_t>(t);

@@ -3,20 +3,23 @@
 
 #include <ostream>
 
-#include "budget.h"
-#include "text.h"
+#include "base/text.h"
+#include "core/budget.h"
 
 namespace ambervane_core::budget {
 
 inline void PrintTo(const Past& p, std::ostream* os) {
-  *os << "{" << text::quoted(p.day) << ", " << text::float_text(p.used) << ", "
-      << text::float_text(p.budget) << "}";
+  *os << "{" << ambervane_base::text::quoted(p.day) << ", "
+      << ambervane_base::text::float_text(p.used) << ", "
+      << ambervane_base::text::float_text(p.budget) << "}";
 }
 
 inline void PrintTo(const Day& d, std::ostream* os) {
-  *os << "Day{" << text::quoted(d.day) << ", baseline " << text::float_text(d.baseline)
-      << ", carry " << text::float_text(d.carry) << ", resets " << text::debug(d.week_resets_at)
-      << ", last_week " << text::float_text(d.last_week) << ", days " << d.days << ", warned "
+  *os << "Day{" << ambervane_base::text::quoted(d.day) << ", baseline "
+      << ambervane_base::text::float_text(d.baseline) << ", carry "
+      << ambervane_base::text::float_text(d.carry) << ", resets "
+      << ambervane_base::text::debug(d.week_resets_at) << ", last_week "
+      << ambervane_base::text::float_text(d.last_week) << ", days " << d.days << ", warned "
       << d.warned << ", plan_days " << d.plan_days << ", past [";
   for (const Past& p : d.past) {
     PrintTo(p, os);

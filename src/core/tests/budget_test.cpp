@@ -1,4 +1,4 @@
-#include "budget.h"
+#include "core/budget.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "claude.h"
+#include "core/claude.h"
 
 #include <gtest/gtest.h>
 
@@ -6,14 +6,14 @@
 #include <limits>
 #include <string>
 
-#include "claude_service.h"
-#include "rfc3339.h"
+#include "base/rfc3339.h"
+#include "core/claude_service.h"
 
 namespace ambervane_core::claude {
 namespace {
 
-json::Value js(std::string_view text) {
-  return json::parse(text).value().value;
+ambervane_base::json::Value js(std::string_view text) {
+  return ambervane_base::json::parse(text).value().value;
 }
 
 const std::string kClient(service::kClientId);
@@ -261,17 +261,17 @@ TEST(RequestBodies, ExactTexts) {
   c.refresh_token = "rt";
   c.scopes = {"user:profile", "user:inference"};
   EXPECT_EQ(
-      json::dump_compact(c.refresh_body()),
+      ambervane_base::json::dump_compact(c.refresh_body()),
       R"({"client_id":")" + kClient +
           R"(","grant_type":"refresh_token","refresh_token":"rt","scope":"user:profile user:inference"})");
   c.refresh_token.clear();
   c.scopes.clear();
-  EXPECT_EQ(json::dump_compact(c.refresh_body()),
+  EXPECT_EQ(ambervane_base::json::dump_compact(c.refresh_body()),
             R"({"client_id":")" + kClient +
                 R"(","grant_type":"refresh_token","refresh_token":"","scope":""})");
 
   EXPECT_EQ(
-      json::dump_compact(exchange_body("the-code", 54321, "ver\"ifier", "st")),
+      ambervane_base::json::dump_compact(exchange_body("the-code", 54321, "ver\"ifier", "st")),
       R"({"client_id":")" + kClient +
           R"(","code":"the-code","code_verifier":"ver\"ifier","grant_type":"authorization_code",)"
           R"("redirect_uri":"http://localhost:54321/callback","state":"st"})");
@@ -364,7 +364,7 @@ TEST(Rfc3339, ReadsStrictDateTimes) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(rfc3339::unix_seconds(c.text), c.seconds) << c.text;
+    EXPECT_EQ(ambervane_base::rfc3339::unix_seconds(c.text), c.seconds) << c.text;
   }
 }
 

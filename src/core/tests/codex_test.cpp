@@ -1,4 +1,4 @@
-#include "codex.h"
+#include "core/codex.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 namespace ambervane_core::codex {
 namespace {
 
-json::Value js(std::string_view text) {
-  return json::parse(text).value().value;
+ambervane_base::json::Value js(std::string_view text) {
+  return ambervane_base::json::parse(text).value().value;
 }
 
 std::vector<std::string> paths(const std::vector<Binary>& list) {
@@ -112,10 +112,10 @@ TEST(Parse, ClassifiesLines) {
   } cases[] = {
       {R"({"method":"account/updated","params":{"a":1}})",
        Notification{"account/updated", js(R"({"a":1})")}},
-      {R"(  {"method":"m","id":3}  )", Notification{"m", json::Value()}},
-      {"{\"method\":\"m\"}\r\n", Notification{"m", json::Value()}},
+      {R"(  {"method":"m","id":3}  )", Notification{"m", ambervane_base::json::Value()}},
+      {"{\"method\":\"m\"}\r\n", Notification{"m", ambervane_base::json::Value()}},
       {R"({"id":4,"result":{"x":[1]}})", Response{4, js(R"({"x":[1]})")}},
-      {R"({"id":5})", Response{5, json::Value()}},
+      {R"({"id":5})", Response{5, ambervane_base::json::Value()}},
       {R"({"id":18446744073709551615,"result":1})", Response{18446744073709551615u, js("1")}},
       {R"({"method":5,"id":6,"result":2})", Response{6, js("2")}},
       {R"({"id":7,"error":{"message":"nope","code":-1}})", Error{7, "nope"}},
@@ -137,7 +137,7 @@ TEST(Parse, ClassifiesLines) {
       {std::string(100000, '[') + std::string(100000, ']'), std::nullopt},
       {R"({"id":1,"result":1e999})", std::nullopt},
       // Of a key written twice the later value counts.
-      {R"({"id":1,"id":2})", Response{2, json::Value()}},
+      {R"({"id":1,"id":2})", Response{2, ambervane_base::json::Value()}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse(c.line), c.expected) << c.line;

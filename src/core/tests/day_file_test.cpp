@@ -1,4 +1,4 @@
-#include "day_file.h"
+#include "core/day_file.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <limits>
 #include <string>
 
-#include "budget.h"
 #include "budget_print.h"
+#include "core/budget.h"
 
 namespace ambervane_core::day_file {
 namespace {

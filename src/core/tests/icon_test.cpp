@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "icon.h"
-#include "icon_outline.h"
+#include "core/icon.h"
+#include "core/icon_outline.h"
 
 namespace ambervane_core::icon {
 namespace {

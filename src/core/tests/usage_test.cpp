@@ -1,12 +1,12 @@
-#include "usage.h"
+#include "core/usage.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 
-#include "auto.h"
-#include "session.h"
+#include "core/auto.h"
+#include "core/session.h"
 
 namespace ambervane_core {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "budget.h"
+#include "core/budget.h"
 
 namespace ambervane_core::budget {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "icon.h"
+#include "core/icon.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "b64.h"
+#include "account/b64.h"
 
 namespace tessary_account::b64 {
 

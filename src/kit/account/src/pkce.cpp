@@ -1,4 +1,4 @@
-#include "pkce.h"
+#include "account/pkce.h"
 
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "b64.h"
+#include "account/b64.h"
 
 namespace tessary_account::pkce {
 

@@ -1,4 +1,4 @@
-#include "pkce.h"
+#include "account/pkce.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "b64.h"
+#include "account/b64.h"
 
 namespace tessary_account {
 namespace {

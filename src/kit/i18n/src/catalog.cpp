@@ -1,14 +1,14 @@
-#include "catalog.h"
+#include "i18n/catalog.h"
 
 #include <unicode/uchar.h>
 
-#include "text.h"
+#include "base/text.h"
 
 namespace tessary_i18n::catalog {
 
 namespace {
 
-namespace text = ambervane_core::text;
+namespace text = ambervane_base::text;
 
 // Invalid bytes count as ordinary characters, never as white space.
 bool white_at(std::string_view s, std::size_t i) {

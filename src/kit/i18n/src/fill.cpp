@@ -1,4 +1,4 @@
-#include "fill.h"
+#include "i18n/fill.h"
 
 namespace tessary_i18n::fill {
 

@@ -1,6 +1,6 @@
-#include "global.h"
+#include "i18n/global.h"
 
-#include "fill.h"
+#include "i18n/fill.h"
 
 namespace tessary_i18n::global {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "catalog.h"
-#include "locked.h"
+#include "i18n/catalog.h"
+#include "sync/locked.h"
 
 namespace tessary_i18n::global {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "catalog.h"
-#include "fill.h"
-#include "global.h"
+#include "i18n/catalog.h"
+#include "i18n/fill.h"
+#include "i18n/global.h"
 
 namespace tessary_i18n {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "journal.h"
-#include "log.h"
+#include "journal/journal.h"
+#include "log/log.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "crash.h"
+#include "journal/crash.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -14,8 +14,8 @@
 #include <exception>
 #include <mutex>
 
-#include "sys.h"
-#include "thread.h"
+#include "journal/sys.h"
+#include "sync/thread.h"
 
 namespace tessary_journal {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "journal.h"
-#include "locked.h"
+#include "journal/journal.h"
+#include "sync/locked.h"
 
 namespace tessary_journal {
 

@@ -1,17 +1,17 @@
-#include "format.h"
+#include "journal/format.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 
-#include "json.h"
-#include "text.h"
+#include "base/json.h"
+#include "base/text.h"
 
 namespace tessary_journal::format {
 
 namespace {
 
-namespace text = ambervane_core::text;
+namespace text = ambervane_base::text;
 
 // The text without trailing (Unicode) white space.
 std::string_view trim_end(std::string_view s) {
@@ -77,14 +77,14 @@ std::string log_line(TimeOfDay time, std::string_view kind, std::string_view mes
 std::string event_line(std::string_view kind, std::string_view message,
                        const std::optional<std::string_view>& detail, double uptime) {
   std::string out = "{\"t\":";
-  out += ambervane_core::json::number(tenths(uptime));
+  out += ambervane_base::json::number(tenths(uptime));
   out += ",\"k\":";
-  out += ambervane_core::json::quote(kind);
+  out += ambervane_base::json::quote(kind);
   out += ",\"n\":";
-  out += ambervane_core::json::quote(message);
+  out += ambervane_base::json::quote(message);
   if (detail) {
     out += ",\"v\":";
-    out += ambervane_core::json::quote(first_scalars(*detail, kMaxDetail));
+    out += ambervane_base::json::quote(first_scalars(*detail, kMaxDetail));
   }
   out += "}\n";
   return out;
@@ -102,9 +102,9 @@ std::string head_line(std::int64_t unix_secs, std::string_view version) {
                 static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
                 static_cast<int>(hms.seconds().count()));
   std::string out = "{\"start\":";
-  out += ambervane_core::json::quote(stamp);
+  out += ambervane_base::json::quote(stamp);
   out += ",\"version\":";
-  out += ambervane_core::json::quote(version);
+  out += ambervane_base::json::quote(version);
   out += "}\n";
   return out;
 }

@@ -1,4 +1,4 @@
-#include "journal.h"
+#include "journal/journal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,11 +9,11 @@
 #include <ctime>
 #include <random>
 
-#include "crash.h"
-#include "format.h"
-#include "json.h"
-#include "locked.h"
-#include "text.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "journal/crash.h"
+#include "journal/format.h"
+#include "sync/locked.h"
 
 namespace tessary_journal {
 
@@ -131,7 +131,7 @@ Journal Journal::open_in(const fs::path& dir, std::string_view name, std::string
 
   auto inner = std::make_shared<Inner>();
   inner->dir = dir;
-  inner->name = ambervane_core::text::ascii_lower(name);
+  inner->name = ambervane_base::text::ascii_lower(name);
   inner->label = setup.label;
   inner->max_events = setup.max_events;
   inner->echo = setup.echo_stderr;
@@ -213,7 +213,7 @@ void Journal::record_panic(std::string_view message, std::string_view location,
   if (in.crash) {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-    ambervane_core::json::Writer w;
+    ambervane_base::json::Writer w;
     w.begin_object()
         .key("when")
         .unsigned_integer(static_cast<std::uint64_t>(std::max<std::int64_t>(0, secs)))

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "log.h"
-#include "paths.h"
-#include "sys.h"
+#include "journal/sys.h"
+#include "log/log.h"
+#include "store/paths.h"
 
 namespace tessary_journal {
 

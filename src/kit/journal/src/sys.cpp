@@ -1,4 +1,4 @@
-#include "sys.h"
+#include "journal/sys.h"
 
 #include <fcntl.h>
 #include <sys/utsname.h>
@@ -9,7 +9,7 @@
 #include <cmath>
 #include <ctime>
 
-#include "text.h"
+#include "base/text.h"
 
 namespace tessary_journal::sys {
 
@@ -60,8 +60,8 @@ std::string cpu_brand(std::string_view cpuinfo) {
     pos = end + 1;
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (ambervane_core::text::trim(line.substr(0, colon)) != "model name") continue;
-    return std::string(ambervane_core::text::trim(line.substr(colon + 1)));
+    if (ambervane_base::text::trim(line.substr(0, colon)) != "model name") continue;
+    return std::string(ambervane_base::text::trim(line.substr(colon + 1)));
   }
   return {};
 }

@@ -1,6 +1,6 @@
 // Each case runs in a forked child that opens the process journal with init, so the test
 // program itself never installs the hooks.
-#include "crash.h"
+#include "journal/crash.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "journal_fixture.h"
-#include "thread.h"
+#include "sync/thread.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define AMBERVANE_TEST_ASAN 1
@@ -60,7 +60,7 @@ class CrashTest : public JournalTest {
   }
 
   // panic.json parsed, with the keys in their order.
-  ambervane_core::json::Value panic_record() const {
+  ambervane_base::json::Value panic_record() const {
     const std::string text = slurp(logs() / "panic.json");
     EXPECT_TRUE(text.starts_with("{\"when\":")) << text;
     const auto when = text.find("\"when\"");
@@ -71,7 +71,7 @@ class CrashTest : public JournalTest {
     EXPECT_TRUE(when < message && message < location && location < thread && thread < backtrace)
         << text;
     EXPECT_FALSE(text.ends_with("\n"));
-    auto parsed = ambervane_core::json::parse(text);
+    auto parsed = ambervane_base::json::parse(text);
     if (!parsed) {
       ADD_FAILURE() << "panic.json is not JSON: " << text;
       return {};

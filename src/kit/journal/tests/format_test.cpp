@@ -1,11 +1,11 @@
-#include "format.h"
+#include "journal/format.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "journal.h"
-#include "sys.h"
+#include "journal/journal.h"
+#include "journal/sys.h"
 
 namespace tessary_journal::format {
 namespace {

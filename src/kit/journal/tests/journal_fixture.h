@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
+#include "base/json.h"
 
 namespace tessary_journal::testing {
 
@@ -48,15 +48,15 @@ class JournalTest : public ::testing::Test {
     return out;
   }
   // Parsed event lines of the one session file in `folder` (the head line first).
-  static std::vector<ambervane_core::json::Value> events_in(const fs::path& folder) {
-    std::vector<ambervane_core::json::Value> out;
+  static std::vector<ambervane_base::json::Value> events_in(const fs::path& folder) {
+    std::vector<ambervane_base::json::Value> out;
     const auto files = files_starting(folder, "session-");
     if (files.size() != 1) {
       ADD_FAILURE() << "session files: " << files.size();
       return out;
     }
     for (const auto& line : lines_of(files[0])) {
-      auto parsed = ambervane_core::json::parse(line);
+      auto parsed = ambervane_base::json::parse(line);
       if (!parsed) {
         ADD_FAILURE() << "not JSON: " << line;
         continue;

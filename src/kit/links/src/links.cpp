@@ -1,4 +1,4 @@
-#include "links.h"
+#include "links/links.h"
 
 #include <sys/stat.h>
 #include <unicode/uchar.h>
@@ -6,15 +6,15 @@
 #include <filesystem>
 #include <system_error>
 
-#include "opener.h"
-#include "text.h"
+#include "base/text.h"
+#include "links/opener.h"
 
 namespace tessary_links {
 
 namespace {
 
-namespace text = ambervane_core::text;
-using ambervane_core::unexpected;
+namespace text = ambervane_base::text;
+using ambervane_base::unexpected;
 
 bool is_ascii_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');

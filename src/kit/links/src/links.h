@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "expected.h"
+#include "base/expected.h"
 
 namespace tessary_links {
 
-using ambervane_core::Expected;
+using ambervane_base::Expected;
 
 struct Error {
   enum class Kind : std::uint8_t { Malformed, Scheme, Missing, Failed, Unsupported };

@@ -1,16 +1,16 @@
-#include "opener.h"
+#include "links/opener.h"
 
 #include <unistd.h>
 
 #include <atomic>
 
-#include "process.h"
+#include "process/process.h"
 
 namespace tessary_links::system {
 
 namespace {
 
-using ambervane_core::unexpected;
+using ambervane_base::unexpected;
 
 std::atomic<Opener*> installed_opener{nullptr};
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "links.h"
+#include "links/links.h"
 
 namespace tessary_links::system {
 

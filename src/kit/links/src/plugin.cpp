@@ -1,6 +1,6 @@
-#include "plugin.h"
+#include "links/plugin.h"
 
-#include "links.h"
+#include "links/links.h"
 
 namespace tessary_links {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "opener.h"
+#include "links/opener.h"
 
 namespace tessary_links::system {
 

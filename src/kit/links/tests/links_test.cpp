@@ -1,4 +1,4 @@
-#include "links.h"
+#include "links/links.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,10 +7,10 @@
 #include <fstream>
 #include <string>
 
-#include "opener.h"
-#include "plugin.h"
-#include "recording_opener.h"
-#include "text.h"
+#include "base/text.h"
+#include "links/opener.h"
+#include "links/plugin.h"
+#include "links/recording_opener.h"
 
 namespace tessary_links {
 namespace {
@@ -25,10 +25,10 @@ struct CheckCase {
 
 const Expected<void, Error> kOk{};
 Expected<void, Error> malformed() {
-  return ambervane_core::unexpected(Error::malformed());
+  return ambervane_base::unexpected(Error::malformed());
 }
 Expected<void, Error> refused(std::string s) {
-  return ambervane_core::unexpected(Error::refused(std::move(s)));
+  return ambervane_base::unexpected(Error::refused(std::move(s)));
 }
 
 TEST(Check, DecidesByScheme) {
@@ -76,7 +76,7 @@ TEST(Check, BlanksAndControlCharactersAnywhereAreMalformed) {
     for (std::size_t at : {std::size_t{0}, std::size_t{5}, std::size_t{12}, base.size()}) {
       std::string a = base;
       a.insert(at, ins);
-      EXPECT_EQ(check(a), malformed()) << ambervane_core::text::quoted(a);
+      EXPECT_EQ(check(a), malformed()) << ambervane_base::text::quoted(a);
     }
   }
   // Other non-ASCII letters are fine.
@@ -98,8 +98,8 @@ TEST(Open, PassesOnlyCheckedAddressesToTheOpener) {
   EXPECT_EQ(open("javascript:alert(1)"), refused("javascript"));
   EXPECT_EQ(fake.urls(), std::vector<std::string>{"https://example.com/a?b=c%20d#e"});
 
-  fake.answer(ambervane_core::unexpected(Error::failed()));
-  EXPECT_EQ(open("mailto:x@example.com"), ambervane_core::unexpected(Error::failed()));
+  fake.answer(ambervane_base::unexpected(Error::failed()));
+  EXPECT_EQ(open("mailto:x@example.com"), ambervane_base::unexpected(Error::failed()));
 }
 
 TEST(Open, TextsTheOpenerWouldNotTakeAsAUrlAreMalformed) {
@@ -135,7 +135,7 @@ using OpenPath = TempDir;
 TEST_F(OpenPath, MissingPathIsMissing) {
   RecordingOpener fake;
   EXPECT_EQ(open_path((dir_ / "absent.dmg").string()),
-            ambervane_core::unexpected(Error::missing()));
+            ambervane_base::unexpected(Error::missing()));
   EXPECT_TRUE(fake.urls().empty());
 }
 
@@ -203,7 +203,7 @@ TEST_F(XdgOpenTool, ExitStatusDecides) {
   mode("ok");
   EXPECT_TRUE(xdg.open_url("https://example.com/a;b"));
   mode("fail");
-  EXPECT_EQ(xdg.open_url("mailto:x"), ambervane_core::unexpected(Error::failed()));
+  EXPECT_EQ(xdg.open_url("mailto:x"), ambervane_base::unexpected(Error::failed()));
   EXPECT_EQ(args(), "https://example.com/a;b\nmailto:x\n");
 }
 
@@ -228,7 +228,7 @@ TEST(XdgOpen, MissingToolIsUnsupported) {
     system::XdgOpen xdg(tool);
     EXPECT_FALSE(xdg.available()) << tool;
     EXPECT_EQ(xdg.open_url("https://example.com"),
-              ambervane_core::unexpected(Error::unsupported()));
+              ambervane_base::unexpected(Error::unsupported()));
   }
 }
 

@@ -1,4 +1,4 @@
-#include "log.h"
+#include "log/log.h"
 
 #include <atomic>
 

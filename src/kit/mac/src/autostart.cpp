@@ -1,4 +1,4 @@
-#include "autostart.h"
+#include "mac/autostart.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,15 +7,15 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "json_store.h"
-#include "text.h"
+#include "base/text.h"
+#include "store/json_store.h"
 
 namespace tessary_mac::login::autostart {
 
 namespace {
 
-using ambervane_core::unexpected;
-namespace text = ambervane_core::text;
+using ambervane_base::unexpected;
+namespace text = ambervane_base::text;
 
 // An entry is a few short lines; more than this is not read.
 constexpr std::size_t kMaxEntry = 64 * 1024;
@@ -111,7 +111,7 @@ bool Autostart::present() const {
   return folder().has_value();
 }
 
-ambervane_core::Expected<void, mac::ServiceError> Autostart::register_app(std::string_view label,
+ambervane_base::Expected<void, mac::ServiceError> Autostart::register_app(std::string_view label,
                                                                           std::string_view exe) {
   const auto path = entry_path(label);
   if (!path) return unexpected(mac::ServiceError{"path", ENOENT});
@@ -122,7 +122,7 @@ ambervane_core::Expected<void, mac::ServiceError> Autostart::register_app(std::s
   return {};
 }
 
-ambervane_core::Expected<void, mac::ServiceError> Autostart::unregister_app(
+ambervane_base::Expected<void, mac::ServiceError> Autostart::unregister_app(
     std::string_view label) {
   const auto path = entry_path(label);
   if (!path) return unexpected(mac::ServiceError{"path", ENOENT});

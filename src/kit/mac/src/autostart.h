@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "login.h"
+#include "mac/login.h"
 
 namespace tessary_mac::login::autostart {
 
@@ -30,9 +30,9 @@ std::optional<std::string> entry(std::string_view exe);
 class Autostart final : public mac::Service {
  public:
   bool present() const override;
-  ambervane_core::Expected<void, mac::ServiceError> register_app(std::string_view label,
+  ambervane_base::Expected<void, mac::ServiceError> register_app(std::string_view label,
                                                                  std::string_view exe) override;
-  ambervane_core::Expected<void, mac::ServiceError> unregister_app(std::string_view label) override;
+  ambervane_base::Expected<void, mac::ServiceError> unregister_app(std::string_view label) override;
   // Enabled when the entry exists and the session has not been told to skip it (Hidden=true or
   // X-GNOME-Autostart-enabled=false, which count as RequiresApproval).
   mac::Status status(std::string_view label) const override;

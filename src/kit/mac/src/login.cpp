@@ -1,4 +1,4 @@
-#include "login.h"
+#include "mac/login.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,16 +9,16 @@
 #include <filesystem>
 #include <vector>
 
-#include "autostart.h"
-#include "json_store.h"
-#include "log.h"
-#include "text.h"
+#include "base/text.h"
+#include "log/log.h"
+#include "mac/autostart.h"
+#include "store/json_store.h"
 
 namespace tessary_mac::login {
 
 namespace {
 
-namespace text = ambervane_core::text;
+namespace text = ambervane_base::text;
 constexpr std::string_view kTarget = "tessary_mac::login::mac";
 
 std::atomic<mac::Service*> installed_service{nullptr};
@@ -185,7 +185,7 @@ bool set(std::string_view label, bool on) {
 namespace tessary_mac::login::mac {
 
 std::string ServiceError::debug() const {
-  return "Io { op: " + ambervane_core::text::quoted(op) + ", code: " + std::to_string(code) + " }";
+  return "Io { op: " + ambervane_base::text::quoted(op) + ", code: " + std::to_string(code) + " }";
 }
 
 Service& service() {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "expected.h"
+#include "base/expected.h"
 
 namespace tessary_mac::login {
 
@@ -58,9 +58,9 @@ class Service {
   virtual ~Service() = default;
   // The service exists on this system.
   virtual bool present() const = 0;
-  virtual ambervane_core::Expected<void, ServiceError> register_app(std::string_view label,
+  virtual ambervane_base::Expected<void, ServiceError> register_app(std::string_view label,
                                                                     std::string_view exe) = 0;
-  virtual ambervane_core::Expected<void, ServiceError> unregister_app(std::string_view label) = 0;
+  virtual ambervane_base::Expected<void, ServiceError> unregister_app(std::string_view label) = 0;
   virtual Status status(std::string_view label) const = 0;
 };
 

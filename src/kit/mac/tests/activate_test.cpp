@@ -1,4 +1,4 @@
-#include "activate.h"
+#include "mac/activate.h"
 
 #include <gtest/gtest.h>
 

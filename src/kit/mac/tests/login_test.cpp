@@ -1,4 +1,4 @@
-#include "login.h"
+#include "mac/login.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "autostart.h"
-#include "log.h"
+#include "log/log.h"
+#include "mac/autostart.h"
 
 namespace tessary_mac::login {
 namespace {
@@ -61,16 +61,16 @@ class Home : public ::testing::Test {
 class FakeService final : public mac::Service {
  public:
   bool present() const override { return present_; }
-  ambervane_core::Expected<void, ServiceError> register_app(std::string_view label,
+  ambervane_base::Expected<void, ServiceError> register_app(std::string_view label,
                                                             std::string_view exe) override {
     calls.push_back("register " + std::string(label) + " " + std::string(exe));
-    if (fail) return ambervane_core::unexpected(*fail);
+    if (fail) return ambervane_base::unexpected(*fail);
     status_ = Status::Enabled;
     return {};
   }
-  ambervane_core::Expected<void, ServiceError> unregister_app(std::string_view label) override {
+  ambervane_base::Expected<void, ServiceError> unregister_app(std::string_view label) override {
     calls.push_back("unregister " + std::string(label));
-    if (fail) return ambervane_core::unexpected(*fail);
+    if (fail) return ambervane_base::unexpected(*fail);
     status_ = Status::NotRegistered;
     return {};
   }

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "client.h"
-#include "server.h"
+#include "net/client.h"
+#include "testing/server.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "client.h"
+#include "net/client.h"
 
 #include <curl/curl.h>
 #include <sys/socket.h>
@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "text.h"
-#include "transfer.h"
-#include "url.h"
-#include "useragent.h"
+#include "base/text.h"
+#include "net/transfer.h"
+#include "net/url.h"
+#include "net/useragent.h"
 
 namespace tessary_net {
 
@@ -23,7 +23,7 @@ namespace client {
 
 namespace {
 
-using ambervane_core::unexpected;
+using ambervane_base::unexpected;
 using error::Error;
 
 constexpr std::size_t kMaxAgents = 8;
@@ -63,7 +63,7 @@ bool same_origin(const url::Target& a, const url::Target& b) {
   return a.scheme == b.scheme && a.port == b.port && equal_ascii_case(a.host, b.host);
 }
 
-ambervane_core::Expected<void, Error> check_scheme(const Config& config, std::string_view u) {
+ambervane_base::Expected<void, Error> check_scheme(const Config& config, std::string_view u) {
   auto scheme = url::scheme_of(u);
   if (!scheme) return unexpected(std::move(scheme).error());
   if (*scheme == "https" || (*scheme == "http" && config.allow_http)) return {};
@@ -184,7 +184,7 @@ Body::Body(Body&&) noexcept = default;
 Body& Body::operator=(Body&&) noexcept = default;
 Body::~Body() = default;
 
-ambervane_core::Expected<std::size_t, error::IoError> Body::read(std::span<char> out) {
+ambervane_base::Expected<std::size_t, error::IoError> Body::read(std::span<char> out) {
   if (!transfer_) return std::size_t{0};
   return transfer_->read(out);
 }
@@ -197,8 +197,8 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return first_header(headers, name);
 }
 
-Result<ambervane_core::json::Value> Response::json() const {
-  auto parsed = ambervane_core::json::parse(body);
+Result<ambervane_base::json::Value> Response::json() const {
+  auto parsed = ambervane_base::json::parse(body);
   if (!parsed) return unexpected(Error::decode(with_line_and_column(parsed.error().message, body)));
   return std::move(parsed->value);
 }
@@ -376,7 +376,7 @@ Result<Raw> Client::execute(Verb method, std::string_view first_url, Headers hea
       return raw;
     }
     if (hop == config_.redirects) return unexpected(Error::too_many_redirects());
-    const std::string_view trimmed = ambervane_core::text::trim(*location);
+    const std::string_view trimmed = ambervane_base::text::trim(*location);
     if (trimmed.empty()) return unexpected(Error::bad_url(url::redact(trimmed)));
     std::string next = resolve_location(hop_url, trimmed);
     if (status == 303 || ((status == 301 || status == 302) && method == Verb::Post)) {
@@ -419,10 +419,10 @@ Request Client::request(Verb method, std::string u) const {
   return r;
 }
 
-Result<Response> Client::post_json(std::string u, const ambervane_core::json::Value& value) const {
+Result<Response> Client::post_json(std::string u, const ambervane_base::json::Value& value) const {
   Request r = request(Verb::Post, std::move(u)).header("Accept", "application/json");
   try {
-    r.body = ambervane_core::json::dump_compact(value);
+    r.body = ambervane_base::json::dump_compact(value);
   } catch (const std::exception& e) {
     return unexpected(Error::decode(e.what()));
   }

@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
-#include "error.h"
-#include "expected.h"
-#include "json.h"
-#include "locked.h"
-#include "proxy/choice.h"
-#include "proxy/proxy.h"
+#include "base/expected.h"
+#include "base/json.h"
+#include "net/error.h"
+#include "net/proxy/choice.h"
+#include "net/proxy/proxy.h"
+#include "sync/locked.h"
 
 namespace tessary_net {
 
@@ -40,7 +40,7 @@ namespace client {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 using Duration = std::chrono::milliseconds;
 template <class T>
-using Result = ambervane_core::Expected<T, error::Error>;
+using Result = ambervane_base::Expected<T, error::Error>;
 
 enum class Verb { Get, Post, Put, Patch, Delete };
 std::string_view method_name(Verb verb);
@@ -62,7 +62,7 @@ class Body {
   Body& operator=(Body&&) noexcept;
   ~Body();
   // Up to out.size() bytes; 0 at the end of the body.
-  ambervane_core::Expected<std::size_t, error::IoError> read(std::span<char> out);
+  ambervane_base::Expected<std::size_t, error::IoError> read(std::span<char> out);
 
  private:
   std::unique_ptr<Transfer> transfer_;
@@ -85,7 +85,7 @@ struct Response {
   std::uint16_t status = 0;
 
   std::optional<std::string> header(std::string_view name) const;
-  Result<ambervane_core::json::Value> json() const;
+  Result<ambervane_base::json::Value> json() const;
 };
 
 // The URL a redirect's location leads to from `base`.
@@ -149,7 +149,7 @@ class Client : public std::enable_shared_from_this<Client> {
   // shared pointer holds this client.
   Request request(Verb method, std::string url) const;
 
-  Result<Response> post_json(std::string url, const ambervane_core::json::Value& value) const;
+  Result<Response> post_json(std::string url, const ambervane_base::json::Value& value) const;
 
   // Streams the URL into `destination` through a ".partial" file beside it. With `most`, a body
   // longer than that many bytes fails with TooLarge before the excess is written.

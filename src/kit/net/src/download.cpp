@@ -1,4 +1,4 @@
-#include "download.h"
+#include "net/download.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "text.h"
+#include "base/text.h"
 
 namespace tessary_net {
 
@@ -37,7 +37,7 @@ namespace client {
 
 namespace {
 
-using ambervane_core::unexpected;
+using ambervane_base::unexpected;
 using error::Error;
 using error::IoError;
 
@@ -64,7 +64,7 @@ std::optional<std::uint64_t> decimal(std::string_view s) {
 }
 
 bool identity(std::string_view v) {
-  return ambervane_core::text::ascii_lower(ambervane_core::text::trim(v)) == "identity";
+  return ambervane_base::text::ascii_lower(ambervane_base::text::trim(v)) == "identity";
 }
 
 std::string valid_text(std::string_view bytes) {
@@ -72,7 +72,7 @@ std::string valid_text(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     char32_t cp = 0;
     std::size_t len = 1;
-    if (ambervane_core::text::decode_utf8(bytes, i, cp, len)) {
+    if (ambervane_base::text::decode_utf8(bytes, i, cp, len)) {
       out.append(bytes.substr(i, len));
       i += len;
     } else {

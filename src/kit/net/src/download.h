@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "client.h"
+#include "net/client.h"
 
 namespace tessary_net::download {
 

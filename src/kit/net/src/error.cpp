@@ -1,4 +1,4 @@
-#include "error.h"
+#include "net/error.h"
 
 #include <curl/curl.h>
 
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "text.h"
+#include "base/text.h"
 
 namespace tessary_net::error {
 
@@ -110,7 +110,7 @@ Error from_client(const ClientFailure& f, std::string_view host) {
       // A failure of the TLS layer while reading or writing carries no system error: it is bad
       // data on the stream, so that the TLS words of its text can name it.
       if (f.os_error == 0 &&
-          ambervane_core::text::ascii_lower(io.message).find("ssl") != std::string::npos) {
+          ambervane_base::text::ascii_lower(io.message).find("ssl") != std::string::npos) {
         io.kind = IoKind::InvalidData;
       }
       return classify(io, host);
@@ -156,7 +156,7 @@ Error from_client(const ClientFailure& f, std::string_view host) {
 Error classify(const IoError& io, std::string_view host) {
   if (io.client) return from_client(*io.client, host);
   if (io.code == 11001 || io.code == 11004) return Error::dns(std::string(host));
-  const std::string lower = ambervane_core::text::ascii_lower(io.message);
+  const std::string lower = ambervane_base::text::ascii_lower(io.message);
   if (contains_any(lower, {"lookup address", "no such host", "nodename nor servname",
                            "name or service not known", "temporary failure in name resolution"})) {
     return Error::dns(std::string(host));

@@ -1,4 +1,4 @@
-#include "transfer.h"
+#include "net/transfer.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -206,12 +206,12 @@ error::ClientFailure Transfer::timed_out(const char* what) {
   return error::ClientFailure{static_cast<int>(CURLE_OPERATION_TIMEDOUT), what, 0, 0, 0};
 }
 
-ambervane_core::Expected<void, error::ClientFailure> Transfer::pump(
+ambervane_base::Expected<void, error::ClientFailure> Transfer::pump(
     const std::function<bool()>& ready) {
   while (true) {
     // What already arrived is delivered before a later failure is reported.
     if (ready()) return {};
-    if (failure_) return ambervane_core::unexpected(*failure_);
+    if (failure_) return ambervane_base::unexpected(*failure_);
     if (done_) return {};
     const auto now = Clock::now();
     std::optional<Clock::time_point> wake;
@@ -253,19 +253,19 @@ ambervane_core::Expected<void, error::ClientFailure> Transfer::pump(
   }
 }
 
-ambervane_core::Expected<void, error::ClientFailure> Transfer::await_head() {
+ambervane_base::Expected<void, error::ClientFailure> Transfer::await_head() {
   auto r = pump([this] { return head_done; });
   if (!r) return r;
   if (!head_done) {
     // The exchange ended without a complete answer.
     failure_ = error::ClientFailure{static_cast<int>(CURLE_GOT_NOTHING),
                                     "the server sent no complete answer", 0, 0, 0};
-    return ambervane_core::unexpected(*failure_);
+    return ambervane_base::unexpected(*failure_);
   }
   return {};
 }
 
-ambervane_core::Expected<std::size_t, error::IoError> Transfer::read(std::span<char> out) {
+ambervane_base::Expected<std::size_t, error::IoError> Transfer::read(std::span<char> out) {
   while (true) {
     const std::size_t avail = pending_.size() - offset_;
     if (avail > 0) {
@@ -283,7 +283,7 @@ ambervane_core::Expected<std::size_t, error::IoError> Transfer::read(std::span<c
       error::IoError io;
       io.message = failure_->message;
       io.client = *failure_;
-      return ambervane_core::unexpected(std::move(io));
+      return ambervane_base::unexpected(std::move(io));
     }
     if (done_) return std::size_t{0};
     if (paused_) {

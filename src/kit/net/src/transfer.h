@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "client.h"
+#include "net/client.h"
 
 namespace tessary_net::client {
 
@@ -57,8 +57,8 @@ class Transfer {
   void start(std::optional<Clock::time_point> total_deadline, std::optional<Duration> per_read,
              std::optional<Duration> response);
   // Drives the exchange until the response head is complete.
-  ambervane_core::Expected<void, error::ClientFailure> await_head();
-  ambervane_core::Expected<std::size_t, error::IoError> read(std::span<char> out);
+  ambervane_base::Expected<void, error::ClientFailure> await_head();
+  ambervane_base::Expected<std::size_t, error::IoError> read(std::span<char> out);
 
   // The list and the body handed to the library must outlive the exchange.
   curl_slist* header_list = nullptr;
@@ -73,7 +73,7 @@ class Transfer {
  private:
   static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* self);
   static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* self);
-  ambervane_core::Expected<void, error::ClientFailure> pump(const std::function<bool()>& ready);
+  ambervane_base::Expected<void, error::ClientFailure> pump(const std::function<bool()>& ready);
   error::ClientFailure failure_of(CURLcode code);
   error::ClientFailure timed_out(const char* what);
 

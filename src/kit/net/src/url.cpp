@@ -1,4 +1,4 @@
-#include "url.h"
+#include "net/url.h"
 
 #include <curl/curl.h>
 
@@ -43,21 +43,21 @@ std::size_t prefix_chars(std::string_view s, std::size_t count) {
 
 }  // namespace
 
-ambervane_core::Expected<std::string, error::Error> scheme_of(std::string_view url) {
+ambervane_base::Expected<std::string, error::Error> scheme_of(std::string_view url) {
   const auto colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0) {
-    return ambervane_core::unexpected(error::Error::bad_url(redact(url)));
+    return ambervane_base::unexpected(error::Error::bad_url(redact(url)));
   }
   std::string scheme;
   for (char c : url.substr(0, colon)) {
-    if (!is_scheme_char(c)) return ambervane_core::unexpected(error::Error::bad_url(redact(url)));
+    if (!is_scheme_char(c)) return ambervane_base::unexpected(error::Error::bad_url(redact(url)));
     scheme.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
   }
   return scheme;
 }
 
-ambervane_core::Expected<Target, error::Error> parse(std::string_view url) {
-  auto bad = [&] { return ambervane_core::unexpected(error::Error::bad_url(redact(url))); };
+ambervane_base::Expected<Target, error::Error> parse(std::string_view url) {
+  auto bad = [&] { return ambervane_base::unexpected(error::Error::bad_url(redact(url))); };
   std::unique_ptr<CURLU, UrlFree> u(curl_url());
   if (!u) return bad();
   const std::string copy(url);

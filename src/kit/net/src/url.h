@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
-#include "expected.h"
+#include "base/expected.h"
+#include "net/error.h"
 
 namespace tessary_net::url {
 
@@ -19,10 +19,10 @@ struct Target {
 };
 
 // The scheme in lower case, or BadUrl with the redacted URL.
-ambervane_core::Expected<std::string, error::Error> scheme_of(std::string_view url);
+ambervane_base::Expected<std::string, error::Error> scheme_of(std::string_view url);
 
 // The target of an absolute URL: explicit port, else 80 for http, 443 for https, 0 otherwise.
-ambervane_core::Expected<Target, error::Error> parse(std::string_view url);
+ambervane_base::Expected<Target, error::Error> parse(std::string_view url);
 
 // Drops the query, the fragment and the user information (and cuts text that is not a URL to
 // 100 characters).

@@ -1,18 +1,19 @@
-#include "useragent.h"
+#include "net/useragent.h"
 
 #include <sys/utsname.h>
 
-#include "text.h"
+#include "base/text.h"
+#include "config/build.h"
 
 namespace tessary_net::useragent {
 
 std::string token(std::string_view text) {
-  const std::string_view s = ambervane_core::text::trim(text);
+  const std::string_view s = ambervane_base::text::trim(text);
   std::string out;
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp = 0;
     std::size_t len = 1;
-    if (!ambervane_core::text::decode_utf8(s, i, cp, len)) {
+    if (!ambervane_base::text::decode_utf8(s, i, cp, len)) {
       i += 1;
       continue;
     }
@@ -20,7 +21,7 @@ std::string token(std::string_view text) {
     if ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') ||
         cp == '+' || cp == '-' || cp == '.' || cp == '_') {
       out.push_back(static_cast<char>(cp));
-    } else if (ambervane_core::text::is_white_space(cp)) {
+    } else if (ambervane_base::text::is_white_space(cp)) {
       if (out.empty() || out.back() != '-') out.push_back('-');
     }
   }
@@ -63,7 +64,7 @@ std::string for_this_system(std::string_view name, std::string_view version) {
 }
 
 std::string application() {
-  return for_this_system("Ambervane", AMBERVANE_VERSION);
+  return for_this_system("Ambervane", ambervane_config::kVersion);
 }
 
 }  // namespace tessary_net::useragent

@@ -1,4 +1,4 @@
-#include "client.h"
+#include "net/client.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "connect_proxy.h"
 #include "loopback.h"
-#include "server.h"
+#include "testing/connect_proxy.h"
+#include "testing/server.h"
 
 namespace tessary_net::testing {
 
@@ -448,7 +448,7 @@ TEST(Client, PostsJsonAndReadsJson) {
     return ok(r.body);
   });
   auto c = client_for(server);
-  const auto value = ambervane_core::json::Value::parse(R"({"b":[1,2.5],"a":"x"})");
+  const auto value = ambervane_base::json::Value::parse(R"({"b":[1,2.5],"a":"x"})");
   auto r = c->post_json(server.url("/echo"), value);
   ASSERT_TRUE(r) << r.error().name();
   const Received got = server.received().back();
@@ -471,7 +471,7 @@ TEST(Client, PostsJsonAndReadsJson) {
 TEST(Client, OneNotHeldBySharedPointerPostsButCannotHandOutRequests) {
   Server server([](const Received& r) { return ok(r.body); });
   const Client alone(config_for(server));
-  auto r = alone.post_json(server.url("/echo"), ambervane_core::json::Value::parse("[1]"));
+  auto r = alone.post_json(server.url("/echo"), ambervane_base::json::Value::parse("[1]"));
   ASSERT_TRUE(r) << r.error().name();
   EXPECT_EQ(r->body, "[1]");
   auto orphan = alone.request(Verb::Get, server.url("/"));

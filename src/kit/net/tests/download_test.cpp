@@ -1,4 +1,4 @@
-#include "download.h"
+#include "net/download.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -8,7 +8,7 @@
 #include <random>
 
 #include "loopback.h"
-#include "server.h"
+#include "testing/server.h"
 
 namespace tessary_net::testing {
 namespace {

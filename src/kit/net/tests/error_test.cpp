@@ -1,4 +1,4 @@
-#include "error.h"
+#include "net/error.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "client.h"
-#include "server.h"
+#include "net/client.h"
+#include "testing/server.h"
 
 namespace tessary_net::testing {
 

@@ -1,10 +1,10 @@
-#include "proxy/proxy.h"
+#include "net/proxy/proxy.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "proxy/mac.h"
+#include "net/proxy/mac.h"
 
 namespace tessary_net::proxy {
 namespace {

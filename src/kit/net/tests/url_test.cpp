@@ -1,8 +1,9 @@
-#include "url.h"
+#include "net/url.h"
 
 #include <gtest/gtest.h>
 
-#include "useragent.h"
+#include "config/build.h"
+#include "net/useragent.h"
 
 namespace tessary_net {
 namespace {
@@ -96,7 +97,7 @@ TEST(UserAgent, ThisSystem) {
   EXPECT_EQ(useragent::release_number("5.15."), "5.15");
   EXPECT_EQ(useragent::release_number("abc"), "");
   const std::string ua = useragent::application();
-  EXPECT_TRUE(ua.starts_with("Ambervane/" AMBERVANE_VERSION " (")) << ua;
+  EXPECT_TRUE(ua.starts_with("Ambervane/" + std::string(ambervane_config::kVersion) + " (")) << ua;
   EXPECT_TRUE(ua.ends_with("; x86_64)")) << ua;
 }
 

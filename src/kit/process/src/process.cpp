@@ -1,4 +1,4 @@
-#include "process.h"
+#include "process/process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "thread.h"
+#include "sync/thread.h"
 
 extern char** environ;
 
@@ -19,9 +19,9 @@ namespace tessary_process {
 
 namespace {
 
-using ambervane_core::unexpected;
+using ambervane_base::unexpected;
 
-ambervane_core::Unexpected<Error> fail(Error::Kind kind, int code) {
+ambervane_base::Unexpected<Error> fail(Error::Kind kind, int code) {
   return unexpected(Error{kind, code});
 }
 

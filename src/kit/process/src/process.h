@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "expected.h"
+#include "base/expected.h"
 
 namespace tessary_process {
 
-using ambervane_core::Expected;
+using ambervane_base::Expected;
 
 struct Error {
   enum class Kind : std::uint8_t {

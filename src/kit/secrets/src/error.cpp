@@ -1,6 +1,6 @@
-#include "error.h"
+#include "secrets/error.h"
 
-#include "text.h"
+#include "base/text.h"
 
 namespace tessary_secrets::error {
 
@@ -11,7 +11,7 @@ std::string Error::debug() const {
     case Kind::Locked:
       return "Locked";
     case Kind::Invalid:
-      return "Invalid(" + ambervane_core::text::quoted(invalid) + ")";
+      return "Invalid(" + ambervane_base::text::quoted(invalid) + ")";
     case Kind::Platform:
       return "Platform(" + std::to_string(status) + ")";
     case Kind::Unsupported:

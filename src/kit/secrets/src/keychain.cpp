@@ -1,4 +1,4 @@
-#include "keychain.h"
+#include "secrets/keychain.h"
 
 #include <gio/gio.h>
 #include <libsecret/secret.h>
@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
-#include "schema.h"
-#include "text.h"
+#include "base/text.h"
+#include "secrets/schema.h"
 
 namespace tessary_secrets::system {
 
@@ -30,7 +30,7 @@ const SecretSchema* item_schema() {
 
 namespace {
 
-using ambervane_core::unexpected;
+using ambervane_base::unexpected;
 
 // Owners of the GLib objects of one call.
 struct ErrorBox {
@@ -153,7 +153,7 @@ Error error_for(std::uint32_t domain, int code) {
 }
 
 std::string Keychain::debug() const {
-  return "Keychain { service: " + ambervane_core::text::quoted(service_) + " }";
+  return "Keychain { service: " + ambervane_base::text::quoted(service_) + " }";
 }
 
 std::string Keychain::label() const {

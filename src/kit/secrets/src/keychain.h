@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vault.h"
+#include "secrets/vault.h"
 
 namespace tessary_secrets::system {
 

@@ -1,8 +1,8 @@
-#include "memory.h"
+#include "secrets/memory.h"
 
 namespace tessary_secrets::memory {
 
-using ambervane_core::unexpected;
+using ambervane_base::unexpected;
 
 Expected<std::optional<std::string>, Error> Memory::get(std::string_view account) {
   std::lock_guard lock(mutex_);

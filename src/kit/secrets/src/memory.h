@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "vault.h"
+#include "secrets/vault.h"
 
 namespace tessary_secrets::memory {
 

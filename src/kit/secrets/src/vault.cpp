@@ -1,11 +1,11 @@
-#include "vault.h"
+#include "secrets/vault.h"
 
-#include "keychain.h"
-#include "text.h"
+#include "base/text.h"
+#include "secrets/keychain.h"
 
 namespace tessary_secrets {
 
-using ambervane_core::unexpected;
+using ambervane_base::unexpected;
 
 Expected<std::shared_ptr<Backend>, Error> Vault::backend() const {
   if (backend_) return backend_;
@@ -40,7 +40,7 @@ Expected<std::string, Error> utf8_text(std::string bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     char32_t cp;
     std::size_t len;
-    if (!ambervane_core::text::decode_utf8(bytes, i, cp, len)) {
+    if (!ambervane_base::text::decode_utf8(bytes, i, cp, len)) {
       return unexpected(Error::invalid_request(error::kNotText));
     }
     i += len;

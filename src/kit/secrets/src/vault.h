@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
-#include "expected.h"
+#include "base/expected.h"
+#include "secrets/error.h"
 
 namespace tessary_secrets {
 
-using ambervane_core::Expected;
+using ambervane_base::Expected;
 
 class Backend {
  public:

@@ -1,4 +1,4 @@
-#include "vault.h"
+#include "secrets/vault.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -14,14 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include "keychain.h"
-#include "memory.h"
-#include "no_session_bus.h"
+#include "secrets/keychain.h"
+#include "secrets/memory.h"
+#include "testing/no_session_bus.h"
 
 namespace tessary_secrets {
 namespace {
 
-using ambervane_core::unexpected;
+using ambervane_base::unexpected;
 
 struct Fixture {
   std::shared_ptr<memory::Memory> store = std::make_shared<memory::Memory>();

@@ -1,4 +1,4 @@
-#include "json_store.h"
+#include "store/json_store.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,14 +10,14 @@
 #include <cstring>
 #include <ctime>
 
-#include "paths.h"
-#include "text.h"
+#include "base/text.h"
+#include "store/paths.h"
 
 namespace tessary_store::json {
 
 namespace {
 
-using ambervane_core::unexpected;
+using ambervane_base::unexpected;
 
 class Fd {
  public:
@@ -124,7 +124,7 @@ std::string utc_stamp(std::chrono::system_clock::time_point when) {
 }
 
 // Reads the whole file. ENOENT is reported as such so that the caller can tell "missing".
-ambervane_core::Expected<std::string, int> read_bytes(const fs::path& path) {
+ambervane_base::Expected<std::string, int> read_bytes(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return unexpected(errno);
   std::string out;
@@ -147,13 +147,13 @@ constexpr int kNewFile = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
 std::string debug(const Problem& problem) {
   if (const auto* u = std::get_if<Unreadable>(&problem)) {
-    return "Unreadable(" + ambervane_core::text::quoted(u->text) + ")";
+    return "Unreadable(" + ambervane_base::text::quoted(u->text) + ")";
   }
   const auto& b = std::get<Broken>(problem);
   std::string backup =
-      b.backup ? ambervane_core::text::some(ambervane_core::text::quoted(b.backup->string()))
-               : std::string(ambervane_core::text::kNone);
-  return "Broken(Broken { reason: " + ambervane_core::text::quoted(b.reason) +
+      b.backup ? ambervane_base::text::some(ambervane_base::text::quoted(b.backup->string()))
+               : std::string(ambervane_base::text::kNone);
+  return "Broken(Broken { reason: " + ambervane_base::text::quoted(b.reason) +
          ", backup: " + backup + " })";
 }
 
@@ -190,7 +190,7 @@ Loaded load(const fs::path& path, const Clock& clock) {
   loaded.bytes = std::move(read).value();
   std::string_view rest = loaded.bytes;
   if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
-  auto parsed = ambervane_core::json::parse(rest);
+  auto parsed = ambervane_base::json::parse(rest);
   if (parsed) {
     loaded.parsed = std::move(parsed).value();
     return loaded;
@@ -241,7 +241,7 @@ std::optional<fs::path> put_aside(const fs::path& path, std::string_view bytes,
   return copy;
 }
 
-ambervane_core::Expected<void, IoError> write_atomic(const fs::path& path, std::string_view bytes) {
+ambervane_base::Expected<void, IoError> write_atomic(const fs::path& path, std::string_view bytes) {
   const auto name = plain_name(path);
   if (!name) return unexpected(IoError{EINVAL, "no file name"});
   const auto parent = paths::parent_of(path);

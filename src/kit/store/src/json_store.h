@@ -14,8 +14,8 @@
 #include <utility>
 #include <variant>
 
-#include "expected.h"
-#include "json.h"
+#include "base/expected.h"
+#include "base/json.h"
 
 namespace tessary_store::json {
 
@@ -58,7 +58,7 @@ std::chrono::system_clock::time_point system_now();
 // What a file held: its value (with the duplicate-key flag), or why it cannot be used. A missing
 // file is neither: both are empty.
 struct Loaded {
-  std::optional<ambervane_core::json::Parsed> parsed;
+  std::optional<ambervane_base::json::Parsed> parsed;
   std::optional<Problem> problem;
   std::string bytes;  // the file's bytes as read
 };
@@ -90,7 +90,7 @@ Read<T> read(const fs::path& path, Decode&& decode, T fallback = T{},
     return Read<T>{std::move(fallback),
                    Problem(broken_record(path, loaded.bytes, "duplicate key", clock))};
   }
-  ambervane_core::Expected<T, std::string> decoded = decode(loaded.parsed->value);
+  ambervane_base::Expected<T, std::string> decoded = decode(loaded.parsed->value);
   if (!decoded) {
     return Read<T>{std::move(fallback),
                    Problem(broken_record(path, loaded.bytes, std::move(decoded).error(), clock))};
@@ -112,6 +112,6 @@ inline std::atomic<std::uint32_t> CALLS{0};
 // Writes the bytes to a temporary file beside `path`, flushes it to the device, renames it over
 // `path` and flushes the folder. On error the previous content stays and no temporary file
 // remains.
-ambervane_core::Expected<void, IoError> write_atomic(const fs::path& path, std::string_view bytes);
+ambervane_base::Expected<void, IoError> write_atomic(const fs::path& path, std::string_view bytes);
 
 }  // namespace tessary_store::json

@@ -1,8 +1,8 @@
-#include "paths.h"
+#include "store/paths.h"
 
 #include <cstdlib>
 
-#include "text.h"
+#include "base/text.h"
 
 namespace tessary_store::paths {
 
@@ -38,7 +38,7 @@ fs::path windows_root(const Env& env_of, std::string_view var, std::string_view 
 }
 
 std::string lower_name(const App& app) {
-  return ambervane_core::text::ascii_lower(app.name);
+  return ambervane_base::text::ascii_lower(app.name);
 }
 
 }  // namespace

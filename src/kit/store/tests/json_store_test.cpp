@@ -1,4 +1,4 @@
-#include "json_store.h"
+#include "store/json_store.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -56,9 +56,9 @@ struct Rec {
   bool operator==(const Rec&) const = default;
 };
 
-ambervane_core::Expected<Rec, std::string> decode_rec(const ambervane_core::json::Value& v) {
+ambervane_base::Expected<Rec, std::string> decode_rec(const ambervane_base::json::Value& v) {
   if (!v.is_object() || !v.contains("n") || !v["n"].is_number_integer()) {
-    return ambervane_core::unexpected(std::string("missing field n"));
+    return ambervane_base::unexpected(std::string("missing field n"));
   }
   return Rec{v["n"].get<std::int64_t>()};
 }

@@ -1,4 +1,4 @@
-#include "thread.h"
+#include "sync/thread.h"
 
 #include <pthread.h>
 #include <sys/syscall.h>

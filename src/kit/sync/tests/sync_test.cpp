@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "channel.h"
-#include "locked.h"
-#include "thread.h"
+#include "sync/channel.h"
+#include "sync/locked.h"
+#include "sync/thread.h"
 
 namespace tessary_sync {
 namespace {

@@ -1,4 +1,4 @@
-#include "pki.h"
+#include "testing/pki.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

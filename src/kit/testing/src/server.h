@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "pki.h"
+#include "testing/pki.h"
 
 namespace tessary_testing {
 

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <vector>
 
-#include "appearance.h"
-#include "fonts.h"
-#include "glyphs.h"
-#include "host.h"
-#include "macos.h"
+#include "tray/macos.h"
+#include "ui/appearance.h"
+#include "ui/fonts.h"
+#include "ui/glyphs.h"
+#include "ui/host.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "geometry.h"
+#include "tray/geometry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "glfw_screen.h"
+#include "tray/glfw_screen.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "geometry.h"
+#include "tray/geometry.h"
 
 struct GLFWwindow;
 

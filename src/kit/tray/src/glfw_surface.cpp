@@ -1,4 +1,4 @@
-#include "glfw_surface.h"
+#include "tray/glfw_surface.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -6,8 +6,8 @@
 #include <cmath>
 #include <map>
 
-#include "glfw_screen.h"
-#include "x11.h"
+#include "tray/glfw_screen.h"
+#include "ui/x11.h"
 
 namespace tessary_tray {
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "surface.h"
+#include "tray/surface.h"
 
 struct GLFWwindow;
 

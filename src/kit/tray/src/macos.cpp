@@ -1,17 +1,17 @@
-#include "macos.h"
+#include "tray/macos.h"
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-#include "glfw_surface.h"
-#include "host.h"
-#include "log.h"
-#include "main_queue.h"
-#include "png_decode.h"
-#include "portal.h"
-#include "status_window.h"
-#include "thread.h"
+#include "log/log.h"
+#include "sync/thread.h"
+#include "tray/glfw_surface.h"
+#include "tray/png_decode.h"
+#include "tray/portal.h"
+#include "tray/status_window.h"
+#include "ui/host.h"
+#include "ui/main_queue.h"
 
 namespace tessary_tray::macos {
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <span>
 
-#include "locked.h"
-#include "tray.h"
+#include "sync/locked.h"
+#include "tray/tray.h"
 
 struct GLFWwindow;
 

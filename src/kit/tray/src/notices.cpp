@@ -1,15 +1,15 @@
-#include "notices.h"
+#include "tray/notices.h"
 
 #include <gio/gio.h>
 #include <unistd.h>
 
 #include <functional>
 
-#include "channel.h"
-#include "log.h"
-#include "portal.h"
-#include "text.h"
-#include "thread.h"
+#include "base/text.h"
+#include "log/log.h"
+#include "sync/channel.h"
+#include "sync/thread.h"
+#include "tray/portal.h"
 
 namespace tessary_tray::notices {
 
@@ -17,8 +17,8 @@ std::atomic<bool> OFF{false};
 
 namespace {
 
-using ambervane_core::Expected;
-using ambervane_core::unexpected;
+using ambervane_base::Expected;
+using ambervane_base::unexpected;
 
 constexpr std::string_view kTarget = "tessary_tray::notices";
 constexpr const char* kName = "org.freedesktop.Notifications";
@@ -26,7 +26,7 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 
 // Outside text for a log line: control characters, quotes and backslashes escaped.
 std::string clean(std::string_view s) {
-  const std::string q = ambervane_core::text::quoted(s);
+  const std::string q = ambervane_base::text::quoted(s);
   return q.substr(1, q.size() - 2);
 }
 

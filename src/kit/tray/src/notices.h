@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "expected.h"
+#include "base/expected.h"
 
 namespace tessary_tray::notices {
 
@@ -33,10 +33,10 @@ class Centre {
  public:
   virtual ~Centre() = default;
   // Whether notifications may be shown: the server answers.
-  virtual ambervane_core::Expected<void, BusError> authorize() = 0;
+  virtual ambervane_base::Expected<void, BusError> authorize() = 0;
   // Shows one notification, replacing the one with the number `replaces` (0: none); gives the
   // number the server gave it.
-  virtual ambervane_core::Expected<std::uint32_t, BusError> post(std::uint32_t replaces,
+  virtual ambervane_base::Expected<std::uint32_t, BusError> post(std::uint32_t replaces,
                                                                  std::string_view identifier,
                                                                  std::string_view title,
                                                                  std::string_view body) = 0;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-#include "host.h"
+#include "ui/host.h"
 
 namespace tessary_tray {
 

@@ -1,4 +1,4 @@
-#include "portal.h"
+#include "tray/portal.h"
 
 #include <gio/gio.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "look.h"
+#include "tray/look.h"
 
 typedef struct _GVariant GVariant;
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "geometry.h"
+#include "tray/geometry.h"
 
 namespace tessary_tray {
 

@@ -1,4 +1,4 @@
-#include "status_window.h"
+#include "tray/status_window.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GL/gl.h>
@@ -6,9 +6,9 @@
 
 #include <cmath>
 
-#include "glfw_screen.h"
-#include "png_decode.h"
-#include "x11.h"
+#include "tray/glfw_screen.h"
+#include "tray/png_decode.h"
+#include "ui/x11.h"
 
 namespace tessary_tray {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "status_item.h"
+#include "tray/status_item.h"
 
 namespace tessary_tray {
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "geometry.h"
+#include "tray/geometry.h"
 
 namespace tessary_tray {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "status_item.h"
-#include "surface.h"
+#include "tray/status_item.h"
+#include "tray/surface.h"
 
 namespace tessary_tray {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "status_item.h"
-#include "surface.h"
+#include "tray/status_item.h"
+#include "tray/surface.h"
 
 namespace tessary_tray::testing {
 

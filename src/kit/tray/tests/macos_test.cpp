@@ -1,4 +1,4 @@
-#include "macos.h"
+#include "tray/macos.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

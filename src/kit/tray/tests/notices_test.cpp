@@ -1,4 +1,4 @@
-#include "notices.h"
+#include "tray/notices.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "log.h"
-#include "no_session_bus.h"
+#include "log/log.h"
+#include "testing/no_session_bus.h"
 
 namespace tessary_tray::notices {
 namespace {
@@ -63,17 +63,17 @@ struct Script {
 class FakeCentre final : public Centre {
  public:
   explicit FakeCentre(Script* s) : s_(s) {}
-  ambervane_core::Expected<void, BusError> authorize() override {
-    if (s_->refuse) return ambervane_core::unexpected(*s_->refuse);
+  ambervane_base::Expected<void, BusError> authorize() override {
+    if (s_->refuse) return ambervane_base::unexpected(*s_->refuse);
     return {};
   }
-  ambervane_core::Expected<std::uint32_t, BusError> post(std::uint32_t replaces,
+  ambervane_base::Expected<std::uint32_t, BusError> post(std::uint32_t replaces,
                                                          std::string_view id,
                                                          std::string_view title,
                                                          std::string_view body) override {
     s_->posts.push_back(std::to_string(replaces) + "|" + std::string(id) + "|" +
                         std::string(title) + "|" + std::string(body));
-    if (s_->fail_post) return ambervane_core::unexpected(*s_->fail_post);
+    if (s_->fail_post) return ambervane_base::unexpected(*s_->fail_post);
     return replaces != 0 ? replaces : ++s_->next;
   }
 

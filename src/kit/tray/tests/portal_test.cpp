@@ -1,4 +1,4 @@
-#include "portal.h"
+#include "tray/portal.h"
 
 #include <fcntl.h>
 #include <gio/gio.h>

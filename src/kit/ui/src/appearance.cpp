@@ -1,11 +1,11 @@
-#include "appearance.h"
+#include "ui/appearance.h"
 
-#include "text.h"
+#include "base/text.h"
 
 namespace tessary_ui {
 
 Appearance Appearance::parse(std::string_view text) {
-  const std::string word = ambervane_core::text::ascii_lower(ambervane_core::text::trim(text));
+  const std::string word = ambervane_base::text::ascii_lower(ambervane_base::text::trim(text));
   if (word == "light") return Light;
   if (word == "dark") return Dark;
   return System;

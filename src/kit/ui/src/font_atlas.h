@@ -3,7 +3,7 @@
 
 #include <imgui.h>
 
-#include "fonts.h"
+#include "ui/fonts.h"
 
 namespace tessary_ui {
 

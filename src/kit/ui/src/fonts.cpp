@@ -1,4 +1,4 @@
-#include "fonts.h"
+#include "ui/fonts.h"
 
 #include <fcntl.h>
 #include <ft2build.h>
@@ -11,9 +11,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "embedded_fonts.h"
-#include "font_atlas.h"
-#include "host.h"
+#include "fonts/embedded_fonts.h"
+#include "ui/font_atlas.h"
+#include "ui/host.h"
 
 namespace tessary_ui {
 

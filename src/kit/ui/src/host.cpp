@@ -1,4 +1,4 @@
-#include "host.h"
+#include "ui/host.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GL/gl.h>
@@ -13,11 +13,11 @@
 #include <cmath>
 #include <mutex>
 
-#include "font_atlas.h"
-#include "main_queue.h"
-#include "saturate.h"
-#include "schedule.h"
-#include "x11.h"
+#include "base/saturate.h"
+#include "ui/font_atlas.h"
+#include "ui/main_queue.h"
+#include "ui/schedule.h"
+#include "ui/x11.h"
 
 namespace tessary_ui {
 
@@ -83,9 +83,9 @@ void Context::request_repaint() const {
 
 void Context::repaint_after(std::chrono::milliseconds delay) const {
   // Saturated: a delay too long to count in nanoseconds is a deadline that never comes.
-  const std::int64_t wait_ns = ambervane_core::sat::mul<std::int64_t>(
+  const std::int64_t wait_ns = ambervane_base::sat::mul<std::int64_t>(
       std::max<std::int64_t>(delay.count(), 0), std::int64_t{1'000'000});
-  const std::int64_t at = ambervane_core::sat::add(ticks(Clock::now()), wait_ns);
+  const std::int64_t at = ambervane_base::sat::add(ticks(Clock::now()), wait_ns);
   std::int64_t cur = shared_->deadline.load();
   while (at < cur && !shared_->deadline.compare_exchange_weak(cur, at)) {
   }
@@ -264,10 +264,10 @@ void window_hints(const WindowOptions& o) {
 
 }  // namespace
 
-ambervane_core::Expected<void, std::string> run(const WindowOptions& options, Create create) {
+ambervane_base::Expected<void, std::string> run(const WindowOptions& options, Create create) {
   last_error().clear();
   glfwSetErrorCallback(on_glfw_error);
-  if (!glfwInit()) return ambervane_core::unexpected(glfw_failure("cannot start the toolkit"));
+  if (!glfwInit()) return ambervane_base::unexpected(glfw_failure("cannot start the toolkit"));
 
   window_hints(options);
   GLFWwindow* window = glfwCreateWindow(std::max(1, static_cast<int>(std::lround(options.width))),
@@ -277,7 +277,7 @@ ambervane_core::Expected<void, std::string> run(const WindowOptions& options, Cr
   if (!window) {
     std::string e = glfw_failure("cannot open the window");
     glfwTerminate();
-    return ambervane_core::unexpected(std::move(e));
+    return ambervane_base::unexpected(std::move(e));
   }
 
   auto shared = std::make_shared<Shared>();

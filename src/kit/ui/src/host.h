@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "expected.h"
-#include "fonts.h"
+#include "base/expected.h"
+#include "ui/fonts.h"
 
 struct GLFWwindow;
 struct ImGuiContext;
@@ -117,7 +117,7 @@ using Create = std::function<std::unique_ptr<App>(const CreationContext&)>;
 // Opens the window, calls `create` once on this thread, then runs frames until the window is
 // closed or close() is asked (a null application ends the run at once). The error text says why
 // the toolkit could not run (for example no display). Call on the process's first thread.
-ambervane_core::Expected<void, std::string> run(const WindowOptions& options, Create create);
+ambervane_base::Expected<void, std::string> run(const WindowOptions& options, Create create);
 
 // Runs `hook` on the GUI thread when run() ends, before the toolkit shuts down (owners of other
 // toolkit windows drop them there). GUI thread only.

@@ -1,4 +1,4 @@
-#include "fonts.h"
+#include "ui/fonts.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "embedded_fonts.h"
+#include "fonts/embedded_fonts.h"
 #include "headless.h"
 
 namespace tessary_ui {

@@ -3,7 +3,7 @@
 
 #include <imgui.h>
 
-#include "font_atlas.h"
+#include "ui/font_atlas.h"
 
 namespace tessary_ui::testing {
 

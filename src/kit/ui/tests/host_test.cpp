@@ -1,4 +1,4 @@
-#include "host.h"
+#include "ui/host.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
-#include "fonts.h"
-#include "main_queue.h"
+#include "ui/fonts.h"
+#include "ui/main_queue.h"
 #include "xvfb.h"
 
 // Xlib's macros (None, Bool, Status) go last: they clash with GoogleTest's names.

@@ -1,4 +1,4 @@
-#include "main_queue.h"
+#include "ui/main_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "schedule.h"
+#include "ui/schedule.h"
 
 #include <gtest/gtest.h>
 

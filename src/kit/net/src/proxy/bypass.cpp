@@ -1,8 +1,8 @@
 // Exception lists: parsing "NO_PROXY"-style texts and matching hosts against them.
 #include <arpa/inet.h>
 
-#include "proxy/proxy.h"
-#include "text.h"
+#include "base/text.h"
+#include "net/proxy/proxy.h"
 
 namespace tessary_net::proxy {
 
@@ -12,19 +12,19 @@ std::vector<std::string> pieces(std::string_view text) {
   std::vector<std::string> out;
   std::string cur;
   auto flush = [&] {
-    const auto t = ambervane_core::text::trim(cur);
-    if (!t.empty()) out.push_back(ambervane_core::text::ascii_lower(t));
+    const auto t = ambervane_base::text::trim(cur);
+    if (!t.empty()) out.push_back(ambervane_base::text::ascii_lower(t));
     cur.clear();
   };
   for (std::size_t i = 0; i < text.size();) {
     char32_t cp = 0;
     std::size_t len = 1;
-    if (!ambervane_core::text::decode_utf8(text, i, cp, len)) {
+    if (!ambervane_base::text::decode_utf8(text, i, cp, len)) {
       cur.push_back(text[i]);
       i += 1;
       continue;
     }
-    if (cp == ',' || cp == ';' || ambervane_core::text::is_white_space(cp)) {
+    if (cp == ',' || cp == ';' || ambervane_base::text::is_white_space(cp)) {
       flush();
     } else {
       cur.append(text.substr(i, len));
@@ -161,7 +161,7 @@ Bypass Bypass::parse(std::string_view text) {
 }
 
 bool Bypass::matches(std::string_view raw_host, std::uint16_t port) const {
-  const std::string host = ambervane_core::text::ascii_lower(strip_brackets(raw_host));
+  const std::string host = ambervane_base::text::ascii_lower(strip_brackets(raw_host));
   if (simple && host.find('.') == std::string::npos && !ipv4(host) && !is_ipv6(host)) return true;
   for (const Rule& r : rules) {
     switch (r.type) {
@@ -193,7 +193,7 @@ bool Bypass::matches(std::string_view raw_host, std::uint16_t port) const {
 }
 
 bool is_loopback(std::string_view raw_host) {
-  const std::string host = ambervane_core::text::ascii_lower(strip_brackets(raw_host));
+  const std::string host = ambervane_base::text::ascii_lower(strip_brackets(raw_host));
   if (host == "localhost" || host.ends_with(".localhost")) return true;
   if (const auto a = ipv4(host)) return (*a >> 24) == 127;
   return host == "::1";

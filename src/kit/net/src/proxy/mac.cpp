@@ -1,4 +1,4 @@
-#include "proxy/mac.h"
+#include "net/proxy/mac.h"
 
 namespace tessary_net::proxy::mac {
 

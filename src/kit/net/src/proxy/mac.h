@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "proxy/proxy.h"
+#include "net/proxy/proxy.h"
 
 namespace tessary_net::proxy {
 

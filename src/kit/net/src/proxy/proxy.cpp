@@ -1,9 +1,9 @@
-#include "proxy/proxy.h"
+#include "net/proxy/proxy.h"
 
 #include <cstdlib>
 
-#include "proxy/mac.h"
-#include "text.h"
+#include "base/text.h"
+#include "net/proxy/mac.h"
 
 namespace tessary_net::proxy {
 
@@ -13,11 +13,11 @@ bool has_space(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp = 0;
     std::size_t len = 1;
-    if (!ambervane_core::text::decode_utf8(s, i, cp, len)) {
+    if (!ambervane_base::text::decode_utf8(s, i, cp, len)) {
       ++i;
       continue;
     }
-    if (ambervane_core::text::trim(s.substr(i, len)).empty()) return true;
+    if (ambervane_base::text::trim(s.substr(i, len)).empty()) return true;
     i += len;
   }
   return false;
@@ -27,7 +27,7 @@ bool valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp = 0;
     std::size_t len = 1;
-    if (!ambervane_core::text::decode_utf8(s, i, cp, len)) return false;
+    if (!ambervane_base::text::decode_utf8(s, i, cp, len)) return false;
     i += len;
   }
   return true;
@@ -37,7 +37,7 @@ std::optional<std::string> from_pair(const Environment& env, std::string_view up
                                      std::string_view lower) {
   for (auto name : {upper, lower}) {
     const auto v = env(name);
-    if (!v || ambervane_core::text::trim(*v).empty()) continue;
+    if (!v || ambervane_base::text::trim(*v).empty()) continue;
     if (auto url = parse_proxy_url(*v)) return url;
   }
   return std::nullopt;
@@ -63,7 +63,7 @@ std::optional<std::string> entry(const DictionaryLookup& lookup, std::string_vie
   const auto enabled = number(lookup, p + "Enable");
   const auto host = text_of(lookup, p + "Proxy");
   if (!enabled || *enabled == 0 || !host) return std::nullopt;
-  const auto trimmed = ambervane_core::text::trim(*host);
+  const auto trimmed = ambervane_base::text::trim(*host);
   if (trimmed.empty()) return std::nullopt;
   std::string url = std::string(scheme) + "://" + std::string(trimmed);
   const auto port = number(lookup, p + "Port");
@@ -83,11 +83,11 @@ Environment process_environment() {
 }
 
 std::optional<std::string> parse_proxy_url(std::string_view text) {
-  const std::string_view t = ambervane_core::text::trim(text);
+  const std::string_view t = ambervane_base::text::trim(text);
   std::string scheme = "http";
   std::string_view rest = t;
   if (const auto sep = t.find("://"); sep != std::string_view::npos) {
-    scheme = ambervane_core::text::ascii_lower(t.substr(0, sep));
+    scheme = ambervane_base::text::ascii_lower(t.substr(0, sep));
     rest = t.substr(sep + 3);
   }
   while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "proxy/choice.h"
+#include "net/proxy/choice.h"
 
 namespace tessary_net::proxy {
 

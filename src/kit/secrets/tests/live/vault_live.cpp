@@ -16,9 +16,9 @@
 #include <iterator>
 #include <string>
 
-#include "keychain.h"
-#include "schema.h"
-#include "vault.h"
+#include "secrets/keychain.h"
+#include "secrets/schema.h"
+#include "secrets/vault.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <type_traits>
 #include <utility>
 
-namespace ambervane_core::sat {
+namespace ambervane_base::sat {
 
 template <class T>
-  requires std::is_integral_v<T>
+requires std::is_integral_v<T>
 constexpr T add(T a, T b) {
   T out{};
   if (!__builtin_add_overflow(a, b, &out)) return out;
@@ -22,7 +22,7 @@ constexpr T add(T a, T b) {
 }
 
 template <class T>
-  requires std::is_integral_v<T>
+requires std::is_integral_v<T>
 constexpr T sub(T a, T b) {
   T out{};
   if (!__builtin_sub_overflow(a, b, &out)) return out;
@@ -34,7 +34,7 @@ constexpr T sub(T a, T b) {
 }
 
 template <class T>
-  requires std::is_integral_v<T>
+requires std::is_integral_v<T>
 constexpr T mul(T a, T b) {
   T out{};
   if (!__builtin_mul_overflow(a, b, &out)) return out;
@@ -47,7 +47,7 @@ constexpr T mul(T a, T b) {
 
 // Narrows to a smaller integer type, clamping to its range.
 template <class To, class From>
-  requires std::is_integral_v<To> && std::is_integral_v<From>
+requires std::is_integral_v<To> && std::is_integral_v<From>
 constexpr To clamp_to(From v) {
   if (std::cmp_less(v, std::numeric_limits<To>::min())) return std::numeric_limits<To>::min();
   if (std::cmp_greater(v, std::numeric_limits<To>::max())) return std::numeric_limits<To>::max();
@@ -62,4 +62,4 @@ constexpr std::int64_t clamp_i64(double v) {
   return static_cast<std::int64_t>(v);
 }
 
-}  // namespace ambervane_core::sat
+}  // namespace ambervane_base::sat

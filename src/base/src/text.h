@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace ambervane_core::text {
+namespace ambervane_base::text {
 
 // Shortest text that reads back to the same double: plain decimals with ".0" on whole numbers
 // while the point falls within 16 digits ("12.0", "0.1", "1000000.0", "0.0001"), otherwise an
@@ -55,4 +55,4 @@ bool read_digits(std::string_view s, std::size_t from, std::size_t count, int& o
 bool decode_utf8(std::string_view s, std::size_t i, char32_t& cp, std::size_t& len);
 void append_utf8(std::string& out, char32_t cp);
 
-}  // namespace ambervane_core::text
+}  // namespace ambervane_base::text

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace ambervane_core::dates {
+namespace ambervane_base::dates {
 
 using Date = std::chrono::year_month_day;
 
@@ -27,4 +27,4 @@ Date shift_days(Date date, std::int64_t n);
 // Whole days from a to b (b - a).
 std::int64_t days_between(Date a, Date b);
 
-}  // namespace ambervane_core::dates
+}  // namespace ambervane_base::dates

@@ -1,12 +1,12 @@
-#include "json.h"
+#include "base/json.h"
 
 #include <charconv>
 #include <cmath>
 #include <set>
 
-#include "text.h"
+#include "base/text.h"
 
-namespace ambervane_core::json {
+namespace ambervane_base::json {
 
 namespace {
 
@@ -265,4 +265,4 @@ std::string dump_compact(const Value& v) {
   return w.take();
 }
 
-}  // namespace ambervane_core::json
+}  // namespace ambervane_base::json

@@ -1,10 +1,10 @@
-#include "rfc3339.h"
+#include "base/rfc3339.h"
 
 #include <chrono>
 
-#include "text.h"
+#include "base/text.h"
 
-namespace ambervane_core::rfc3339 {
+namespace ambervane_base::rfc3339 {
 
 std::optional<std::int64_t> unix_seconds(std::string_view text) {
   // Fixed part: YYYY-MM-DDTHH:MM:SS (19 bytes).
@@ -53,4 +53,4 @@ std::optional<std::int64_t> unix_seconds(std::string_view text) {
   return days * 86400 + hour * 3600 + minute * 60 + sec - std::int64_t{offset_minutes} * 60;
 }
 
-}  // namespace ambervane_core::rfc3339
+}  // namespace ambervane_base::rfc3339

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace ambervane_core::rfc3339 {
+namespace ambervane_base::rfc3339 {
 
 // The instant's Unix seconds with the fraction of a second dropped (rounded towards the past), or
 // none unless the whole text is one date-time: a four-digit year, two-digit month, day, hour,
@@ -14,4 +14,4 @@ namespace ambervane_core::rfc3339 {
 // a leap second (second 60) counts as the second before it.
 std::optional<std::int64_t> unix_seconds(std::string_view text);
 
-}  // namespace ambervane_core::rfc3339
+}  // namespace ambervane_base::rfc3339

@@ -1,4 +1,4 @@
-#include "text.h"
+#include "base/text.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace ambervane_core::text {
+namespace ambervane_base::text {
 
 std::string float_text(double v) {
   if (std::isnan(v)) return "NaN";
@@ -251,4 +251,4 @@ std::string upper_first(std::string_view s) {
   return out;
 }
 
-}  // namespace ambervane_core::text
+}  // namespace ambervane_base::text

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "expected.h"
+#include "base/expected.h"
 
-namespace ambervane_core::json {
+namespace ambervane_base::json {
 
 using Value = nlohmann::json;  // objects keep their keys sorted
 
@@ -81,4 +81,4 @@ class Writer {
 // Convenience: a free-form value as compact text (sorted keys).
 std::string dump_compact(const Value& v);
 
-}  // namespace ambervane_core::json
+}  // namespace ambervane_base::json

@@ -3,12 +3,12 @@
 #include <cmath>
 #include <limits>
 
-#include "dates.h"
-#include "json.h"
-#include "saturate.h"
-#include "text.h"
+#include "base/dates.h"
+#include "base/json.h"
+#include "base/saturate.h"
+#include "base/text.h"
 
-namespace ambervane_core {
+namespace ambervane_base {
 namespace {
 
 TEST(Dates, ParsesOnlyStrictCalendarDays) {
@@ -159,4 +159,4 @@ TEST(Saturate, ClampsInsteadOfWrapping) {
 }
 
 }  // namespace
-}  // namespace ambervane_core
+}  // namespace ambervane_base

@@ -1,11 +1,11 @@
-#include "dates.h"
+#include "base/dates.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "text.h"
+#include "base/text.h"
 
-namespace ambervane_core::dates {
+namespace ambervane_base::dates {
 
 namespace {
 
@@ -53,4 +53,4 @@ std::int64_t days_between(Date a, Date b) {
   return (std::chrono::sys_days{b} - std::chrono::sys_days{a}).count();
 }
 
-}  // namespace ambervane_core::dates
+}  // namespace ambervane_base::dates

@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-namespace ambervane_core {
+namespace ambervane_base {
 
 template <class E>
 class Unexpected {
@@ -32,15 +32,13 @@ class Expected {
   using value_type = T;
   using error_type = E;
 
-  Expected()
-    requires std::is_default_constructible_v<T>
-      : v_(std::in_place_index<0>) {}
+  Expected() requires std::is_default_constructible_v<T> : v_(std::in_place_index<0>) {}
   Expected(const T& v) : v_(std::in_place_index<0>, v) {}
   Expected(T&& v) : v_(std::in_place_index<0>, std::move(v)) {}
   template <class U>
-    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, Expected> &&
-             !std::is_same_v<std::decay_t<U>, T>)
-  Expected(U&& v) : v_(std::in_place_index<0>, T(std::forward<U>(v))) {}
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Expected> &&
+           !std::is_same_v<std::decay_t<U>, T>) Expected(U&& v)
+      : v_(std::in_place_index<0>, T(std::forward<U>(v))) {}
   template <class G>
   Expected(const Unexpected<G>& u) : v_(std::in_place_index<1>, E(u.error())) {}
   template <class G>
@@ -122,4 +120,4 @@ class Expected<void, E> {
   bool ok_ = true;
 };
 
-}  // namespace ambervane_core
+}  // namespace ambervane_base

@@ -1,0 +1,7 @@
+#include "app/codex.h"
+
+namespace ambervane::codex {
+
+void stop() {}
+
+}  // namespace ambervane::codex
