@@ -114,16 +114,7 @@ std::unique_ptr<tessary_ui::App> create(const tessary_ui::CreationContext& cc, c
 
 int menu_bar() {
   // 1. The journal: the logging facade's sink from here on.
-  tessary_journal::Setup setup;
-  setup.level = std::nullopt;  // AMBERVANE_LOG decides
-  setup.label = std::nullopt;
-  setup.keep = std::chrono::seconds(604800);
-  setup.max_events = 50000;
-  setup.echo_stderr = false;
-  setup.crash_tracking = true;
-  setup.sessions = true;
-  setup.at_exit = true;
-  (void)tessary_journal::init(APP, VERSION, setup);
+  (void)tessary_journal::init(APP, VERSION, journal_setup());
 
   // 2. The data folder; its absence is logged and start-up goes on with the same path.
   const std::filesystem::path data =
@@ -149,15 +140,7 @@ int menu_bar() {
   start.state = state::create(values_of(settings::Settings::load(start.settings_file)));
 
   // 7. The toolkit's loop with the hidden popover window.
-  tessary_ui::WindowOptions options;
-  options.title = "Ambervane";
-  options.width = 360.0f;
-  options.height = 520.0f;
-  options.resizable = false;
-  options.decorated = false;
-  options.transparent = true;
-  options.visible = false;
-  options.taskbar = false;
+  const tessary_ui::WindowOptions options = tessary_tray::macos::overlay_options("Ambervane");
   const auto result = tessary_ui::run(
       options, [&start](const tessary_ui::CreationContext& cc) { return create(cc, start); });
   if (!result) tessary_log::error(kTarget, "window: " + result.error());
@@ -185,16 +168,14 @@ Role role_of(int argc, char** argv) {
 }
 
 tessary_net::client::Config http_config(std::string_view version) {
+  // The kit's defaults are this application's values; only the version is the caller's.
   tessary_net::client::Config c;
   c.user_agent = tessary_net::useragent::for_this_system("Ambervane", version);
-  c.proxy = tessary_net::client::ProxyChoice::automatic();
-  c.connect_timeout = std::chrono::seconds(10);
-  c.timeout = std::chrono::seconds(20);
-  c.limit = 8388608;
-  c.redirects = 5;
-  c.allow_http = false;
-  c.enabled = true;
   return c;
+}
+
+tessary_journal::Setup journal_setup() {
+  return {};
 }
 
 IconPoster icon_poster(Repaint repaint) {

@@ -14,6 +14,7 @@
 #include "app/state.h"
 #include "config/build.h"
 #include "core/icon.h"
+#include "journal/journal.h"
 #include "net/client.h"
 #include "store/paths.h"
 
@@ -51,6 +52,10 @@ IconPoster icon_poster(Repaint repaint);
 // version, the automatic proxy choice, 10 s to connect, 20 s a request, at most 8 MiB of body
 // and 5 redirects, HTTPS only.
 tessary_net::client::Config http_config(std::string_view version);
+
+// The menu-bar role's journal: the level from AMBERVANE_LOG, files kept 7 days, at most 50000
+// events a session file, crash tracking and the exit hook on (the journal's own defaults).
+tessary_journal::Setup journal_setup();
 
 // What start-up hands to the creation callback.
 struct Start {

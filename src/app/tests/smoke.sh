@@ -23,15 +23,6 @@ fail() {
   echo "--- journal" >&2; cat "$data"/Logs/*.log >&2 2>/dev/null
   exit 1
 }
-wait_for() {  # wait_for <window name pattern>: prints the first visible window's id
-  local id=""
-  for _ in $(seq 600); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)
-    [ -n "$id" ] && break
-    sleep 0.05
-  done
-  echo "$id"
-}
 # The window roles are not in this build yet: status 2 (which no finished role gives), a line on
 # standard error, nothing created.
 for role in --about --update; do
@@ -74,7 +65,7 @@ env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR= AMBERVANE_DATA_DIR="$data" AMBE
   "$program" >"$work/out" 2>"$work/err" &
 app=$!
 
-status=$(wait_for '^Ambervane status$')
+status=$(wait_for_window '^Ambervane status$')
 [ -n "$status" ] || fail "status item did not appear"
 if xdotool search --onlyvisible --name '^Ambervane$' >/dev/null 2>&1; then
   fail "overlay visible before the first click"
@@ -82,7 +73,7 @@ fi
 eval "$(xdotool getwindowgeometry --shell "$status")"
 xdotool mousemove --sync $(( X + 13 )) $(( Y + 11 )) click 1
 
-overlay=$(wait_for '^Ambervane$')
+overlay=$(wait_for_window '^Ambervane$')
 [ -n "$overlay" ] || fail "overlay not shown after the click"
 sleep 0.5
 import -window root "$shot" || fail "screenshot failed"
@@ -93,16 +84,11 @@ kill -0 "$app" 2>/dev/null || fail "application ended early"
 
 # Escape hides the overlay; the application goes on and the next click shows it again.
 xdotool key Escape  # to the focused overlay, as a keyboard would
-hidden=""
-for _ in $(seq 600); do
-  xdotool search --onlyvisible --name '^Ambervane$' >/dev/null 2>&1 || { hidden=1; break; }
-  sleep 0.05
-done
-[ -n "$hidden" ] || fail "overlay still shown after Escape"
+wait_window_gone '^Ambervane$' || fail "overlay still shown after Escape"
 sleep 0.4
 kill -0 "$app" 2>/dev/null || fail "application ended after Escape"
 xdotool mousemove --sync $(( X + 12 )) $(( Y + 10 )) click 1
-[ -n "$(wait_for '^Ambervane$')" ] || fail "overlay not shown again after a second click"
+[ -n "$(wait_for_window '^Ambervane$')" ] || fail "overlay not shown again after a second click"
 
 kill "$app"
 wait "$app" 2>/dev/null

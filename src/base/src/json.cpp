@@ -88,17 +88,15 @@ class Sax {
   std::string error_;
 };
 
-void append_escaped(std::string& out, std::string_view s) {
+void append_escaped(std::string& out, std::string_view raw) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const std::string valid = text::valid_utf8(raw);
+  const std::string_view s = valid;
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp = 0;
-    std::size_t len = 0;
-    if (!text::decode_utf8(s, i, cp, len)) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
+    std::size_t len = 1;
+    text::decode_utf8(s, i, cp, len);
     if (const std::string_view e = text::short_escape(cp); !e.empty()) {
       out += e;
     } else if (cp == '\b') {
@@ -118,6 +116,12 @@ void append_escaped(std::string& out, std::string_view s) {
 }
 
 }  // namespace
+
+const Value* member(const Value& v, std::string_view key) {
+  if (!v.is_object()) return nullptr;
+  const auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
+}
 
 Expected<Parsed, ParseError> parse(std::string_view text) {
   Parsed parsed;

@@ -34,6 +34,10 @@ struct Parsed {
 inline constexpr std::size_t kMaxDepth = 512;
 Expected<Parsed, ParseError> parse(std::string_view text);
 
+// The member `key` of an object; null when the value is not an object or has no such member.
+// Never throws, whatever the value's type.
+const Value* member(const Value& v, std::string_view key);
+
 // JSON string literal for s, escaping quotes, backslashes and control characters. Invalid UTF-8
 // bytes become U+FFFD.
 std::string quote(std::string_view s);

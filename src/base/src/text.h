@@ -55,4 +55,8 @@ bool read_digits(std::string_view s, std::size_t from, std::size_t count, int& o
 bool decode_utf8(std::string_view s, std::size_t i, char32_t& cp, std::size_t& len);
 void append_utf8(std::string& out, char32_t cp);
 
+// The bytes as valid UTF-8: each maximal ill-formed subpart (the longest start of a sequence
+// that could still have become valid) becomes one U+FFFD, as the Unicode standard recommends.
+std::string valid_utf8(std::string_view bytes);
+
 }  // namespace ambervane_base::text

@@ -59,6 +59,28 @@ TEST(Text, QuotedEscapesControlAndInvalidBytes) {
   EXPECT_EQ(text::debug(std::optional<std::string>{"pro"}), "Some(\"pro\")");
 }
 
+TEST(Text, ValidUtf8ReplacesEachMaximalIllFormedPart) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"/usr/bin/caf\xC3\xA9", "/usr/bin/caf\xC3\xA9"},
+      {"/a\xFF/b", "/a" + r + "/b"},
+      {"/a\xE2\x82/b", "/a" + r + "/b"},  // a truncated sequence is one part
+      {"\xC0\xAF", r + r},                // overlong: two parts
+      {"\xED\xA0\x80", r + r + r},        // a surrogate
+      {"\xF0\x9F\x98", r},                // truncated at the end
+      {"a\xC3", "a" + r},                 // a lead byte alone at the end
+      {"\xE2\x82"
+       "A",
+       r + "A"},                            // the part ends before an ASCII letter
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF: every byte a part
+      {"\xFF\xFE", r + r},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::valid_utf8(c.in), c.want) << c.in;
+}
+
 TEST(Text, TrimAndUpperFirst) {
   EXPECT_EQ(text::trim("  team \u3000"), "team");
   EXPECT_EQ(text::trim("\u00a0x\u2003"), "x");
@@ -106,6 +128,11 @@ TEST(Json, WriterLayouts) {
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(json::dump_compact(v->value), R"({"a":[true,1.5,"q\"\n"],"m":{},"z":1})");
   EXPECT_EQ(json::number(INFINITY), "null");
+
+  // Invalid UTF-8 in a string comes out valid, one U+FFFD for each ill-formed part.
+  json::Writer compact(json::Writer::Layout::Compact);
+  compact.string("a\xE2\x82\x0A\xFF");
+  EXPECT_EQ(compact.text(), "\"a\xEF\xBF\xBD\\n\xEF\xBF\xBD\"");
 }
 
 TEST(Json, NumberForms) {

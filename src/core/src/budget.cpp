@@ -183,16 +183,9 @@ double Day::share_in(const Pace& pace) const {
 }
 
 Centre Day::centre_in(const Pace& pace) const {
-  const double budget = budget_in(pace);
-  const double used = used_today();
-  if (budget < kTiny && !work_day(ambervane_base::dates::parse_day(day), pace)) {
-    if (used < kNoUse) return Centre::normal(0);
-    return Centre::over(
-        to_centre_number(std::floor(used / work_day_budget(days, pace) * 100.0 + kLift)));
-  }
-  const double share =
-      budget < kTiny ? std::max(used * 100.0, 100.0) : std::max(used, 0.0) / budget * 100.0;
-  const double whole = std::floor(share + kLift);
+  // On a day off without a budget the share is 100 plus the use in percent of a work day's
+  // budget, so the same rounding gives its "over" number.
+  const double whole = std::floor(share_in(pace) + kLift);
   if (whole < 100.0) return Centre::normal(to_centre_number(whole));
   return Centre::over(to_centre_number(whole - 100.0));
 }

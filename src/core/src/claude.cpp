@@ -11,13 +11,7 @@ namespace ambervane_core::claude {
 
 namespace {
 
-// Member lookups that never throw, whatever the value's type.
-const ambervane_base::json::Value* member(const ambervane_base::json::Value& v,
-                                          std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  const auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
+using ambervane_base::json::member;
 
 const std::string* string_member(const ambervane_base::json::Value& v, std::string_view key) {
   const ambervane_base::json::Value* m = member(v, key);

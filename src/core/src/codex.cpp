@@ -10,12 +10,7 @@ namespace ambervane_core::codex {
 
 namespace {
 
-const ambervane_base::json::Value* member(const ambervane_base::json::Value& v,
-                                          std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  const auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
+using ambervane_base::json::member;
 
 // One rate-limits window as read from the answer.
 struct Window {

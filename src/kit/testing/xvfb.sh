@@ -20,3 +20,26 @@ start_xvfb() {
   fi
   display=":$(head -n1 "$dir/xvfb.display" | tr -dc 0-9)"
 }
+
+# wait_for_window <name pattern> [tries]: prints the first visible window whose name matches, as
+# soon as one is there (checked every 50 ms, 600 times unless told); prints nothing when none came.
+wait_for_window() {
+  local id="" tries=${2:-600}
+  for _ in $(seq "$tries"); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)
+    [ -n "$id" ] && break
+    sleep 0.05
+  done
+  echo "$id"
+}
+
+# wait_window_gone <name pattern> [tries]: returns 0 once no visible window matches, 1 when one
+# still does after the tries (50 ms apart, 600 unless told).
+wait_window_gone() {
+  local tries=${2:-600}
+  for _ in $(seq "$tries"); do
+    xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0
+    sleep 0.05
+  done
+  return 1
+}

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "account/b64.h"
+#include "base/text.h"
 
 namespace tessary_account::pkce {
 
@@ -19,57 +20,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool continuation(unsigned char c, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-  return c >= lo && c <= hi;
-}
-
-// Bytes read as UTF-8; each maximal invalid subpart becomes one U+FFFD (the Unicode practice).
-std::string lossy_utf8(std::string_view s) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t got = 1;
-    while (got < len && i + got < s.size() &&
-           (got == 1 ? continuation(static_cast<unsigned char>(s[i + got]), lo, hi)
-                     : continuation(static_cast<unsigned char>(s[i + got])))) {
-      ++got;
-    }
-    if (got == len) {
-      out.append(s.substr(i, len));
-    } else {
-      out += kReplacement;
-    }
-    i += got;
-  }
-  return out;
 }
 
 }  // namespace
@@ -137,7 +87,7 @@ std::string percent_decode(std::string_view text) {
       bytes += c;
     }
   }
-  return lossy_utf8(bytes);
+  return ambervane_base::text::valid_utf8(bytes);
 }
 
 std::optional<std::string> query_value(std::string_view query, std::string_view key) {

@@ -46,7 +46,7 @@ double tenths(double uptime) {
   return std::round(uptime * 10.0) / 10.0;
 }
 
-std::string log_line(TimeOfDay time, std::string_view kind, std::string_view message,
+std::string log_line(const LocalTime& time, std::string_view kind, std::string_view message,
                      const std::optional<std::string_view>& detail, double uptime) {
   char head[64];
   // Rounded like the event's "t" (halves away from zero), so both lines show the same figure.
@@ -144,34 +144,11 @@ bool is_own_file(std::string_view file, std::string_view name) {
 }
 
 std::optional<tessary_log::Level> parse_level(std::string_view value) {
-  using tessary_log::Level;
-  const std::string name = text::ascii_lower(text::trim(value));
-  static constexpr std::pair<std::string_view, Level> kNames[] = {
-      {"off", Level::Off},   {"error", Level::Error}, {"warn", Level::Warn},
-      {"info", Level::Info}, {"debug", Level::Debug}, {"trace", Level::Trace},
-  };
-  for (const auto& [n, level] : kNames) {
-    if (name == n) return level;
-  }
-  return std::nullopt;
+  return tessary_log::level_of(text::ascii_lower(text::trim(value)));
 }
 
 std::string_view kind_of(tessary_log::Level level) {
-  switch (level) {
-    case tessary_log::Level::Error:
-      return "error";
-    case tessary_log::Level::Warn:
-      return "warn";
-    case tessary_log::Level::Info:
-      return "info";
-    case tessary_log::Level::Debug:
-      return "debug";
-    case tessary_log::Level::Trace:
-      return "trace";
-    case tessary_log::Level::Off:
-      break;
-  }
-  return "off";
+  return tessary_log::level_kind(level);
 }
 
 }  // namespace tessary_journal::format

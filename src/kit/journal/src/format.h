@@ -10,10 +10,15 @@
 
 namespace tessary_journal::format {
 
-struct TimeOfDay {
+// A local date and time of day, broken down.
+struct LocalTime {
+  std::int32_t year = 1970;
+  std::uint32_t month = 1;
+  std::uint32_t day = 1;
   std::uint32_t hour = 0;
   std::uint32_t minute = 0;
   std::uint32_t second = 0;
+  bool operator==(const LocalTime&) const = default;
 };
 
 // Longest event detail, in Unicode scalar values.
@@ -21,7 +26,7 @@ inline constexpr std::size_t kMaxDetail = 2000;
 
 // One daily-log line with its line feed: "HH:MM:SS<tab>12.3<tab>kind<tab>message" and the detail
 // part (a tab and the detail, or indented lines when the detail holds line feeds).
-std::string log_line(TimeOfDay time, std::string_view kind, std::string_view message,
+std::string log_line(const LocalTime& time, std::string_view kind, std::string_view message,
                      const std::optional<std::string_view>& detail, double uptime);
 
 // One session event line with its line feed: {"t":12.3,"k":...,"n":...,"v":...}.

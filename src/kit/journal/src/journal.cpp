@@ -110,8 +110,7 @@ void Inner::put(Files& f, const sys::LocalTime& now, std::string_view kind,
     f.log = open_append(dir / format::daily_log_name(name, now.year, now.month, now.day));
   }
   if (f.log >= 0) {
-    sys::write_whole(
-        f.log, format::log_line({now.hour, now.minute, now.second}, kind, message, detail, up));
+    sys::write_whole(f.log, format::log_line(now, kind, message, detail, up));
   }
   if (event && f.events < max_events && f.session >= 0) {
     ++f.events;

@@ -7,17 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "journal/format.h"
+
 namespace tessary_journal::sys {
 
-struct LocalTime {
-  std::int32_t year = 1970;
-  std::uint32_t month = 1;
-  std::uint32_t day = 1;
-  std::uint32_t hour = 0;
-  std::uint32_t minute = 0;
-  std::uint32_t second = 0;
-  bool operator==(const LocalTime&) const = default;
-};
+using format::LocalTime;
 
 struct Machine {
   std::string os;    // "Linux 6.1.0"

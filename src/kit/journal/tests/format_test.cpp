@@ -12,7 +12,7 @@ namespace {
 
 using tessary_log::Level;
 
-constexpr TimeOfDay kNoon{12, 3, 4};
+constexpr LocalTime kNoon{.hour = 12, .minute = 3, .second = 4};
 
 TEST(LogLine, MessageAndDetailLayout) {
   struct Case {
@@ -37,9 +37,9 @@ TEST(LogLine, MessageAndDetailLayout) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(log_line(kNoon, "info", c.message, c.detail, 1.5), c.want);
   }
-  EXPECT_EQ(log_line({0, 0, 9}, "warn", "x", std::nullopt, 12.34), "00:00:09\t12.3\twarn\tx\n");
+  EXPECT_EQ(log_line({.second = 9}, "warn", "x", std::nullopt, 12.34), "00:00:09\t12.3\twarn\tx\n");
   // A half tenth rounds away from zero, as in the event line.
-  EXPECT_EQ(log_line({0, 0, 9}, "warn", "x", std::nullopt, 0.25), "00:00:09\t0.3\twarn\tx\n");
+  EXPECT_EQ(log_line({.second = 9}, "warn", "x", std::nullopt, 0.25), "00:00:09\t0.3\twarn\tx\n");
 }
 
 TEST(EventLine, Fields) {

@@ -9,22 +9,41 @@ std::atomic<Sink> g_sink{nullptr};
 std::atomic<Level> g_level{Level::Info};
 }  // namespace
 
-std::string_view level_name(Level level) {
-  switch (level) {
-    case Level::Error:
-      return "ERROR";
-    case Level::Warn:
-      return "WARN";
-    case Level::Info:
-      return "INFO";
-    case Level::Debug:
-      return "DEBUG";
-    case Level::Trace:
-      return "TRACE";
-    case Level::Off:
-      break;
+namespace {
+
+// Every level with its two spellings, in the order of the enumeration.
+struct Names {
+  Level level;
+  std::string_view upper, lower;
+};
+constexpr Names kNames[] = {
+    {Level::Off, "OFF", "off"},       {Level::Error, "ERROR", "error"},
+    {Level::Warn, "WARN", "warn"},    {Level::Info, "INFO", "info"},
+    {Level::Debug, "DEBUG", "debug"}, {Level::Trace, "TRACE", "trace"},
+};
+
+const Names& names_of(Level level) {
+  for (const auto& n : kNames) {
+    if (n.level == level) return n;
   }
-  return "OFF";
+  return kNames[0];
+}
+
+}  // namespace
+
+std::string_view level_name(Level level) {
+  return names_of(level).upper;
+}
+
+std::string_view level_kind(Level level) {
+  return names_of(level).lower;
+}
+
+std::optional<Level> level_of(std::string_view kind) {
+  for (const auto& n : kNames) {
+    if (n.lower == kind) return n.level;
+  }
+  return std::nullopt;
 }
 
 void set_sink(Sink sink) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@ enum class Level : std::uint8_t { Off = 0, Error, Warn, Info, Debug, Trace };
 
 // "ERROR", "WARN", "INFO", "DEBUG", "TRACE" ("OFF" for Off).
 std::string_view level_name(Level level);
+// The same names in lower case: "error" ... "trace", "off".
+std::string_view level_kind(Level level);
+// The level of a lower-case name as level_kind gives it; nothing for any other text.
+std::optional<Level> level_of(std::string_view kind);
 
 struct Record {
   Level level;

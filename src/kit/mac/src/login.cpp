@@ -28,53 +28,7 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// Length of the longest prefix of s[i...] that could start a valid sequence (at least 1).
-std::size_t invalid_part(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = b(i);
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
-  std::size_t len = 1;
-  for (std::size_t k = 0; k < need && i + len < s.size(); ++k) {
-    const unsigned char c = b(i + len);
-    const bool ok = k == 0 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-    if (!ok) break;
-    ++len;
-  }
-  return len;
-}
-
 }  // namespace
-
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp;
-    std::size_t len;
-    if (text::decode_utf8(s, i, cp, len)) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += invalid_part(s, i);
-    }
-  }
-  return out;
-}
 
 bool in_bundle(std::string_view executable) {
   std::vector<std::string_view> parts;
@@ -133,7 +87,7 @@ std::string agent_plist(std::string_view label, std::string_view executable) {
   out += "<plist version=\"1.0\"><dict><key>Label</key><string>";
   out += xml_escape(label);
   out += "</string><key>ProgramArguments</key><array><string>";
-  out += xml_escape(utf8_lossy(executable));
+  out += xml_escape(text::valid_utf8(executable));
   out +=
       "</string></array><key>RunAtLoad</key><true/><key>ProcessType</key><string>Interactive"
       "</string></dict></plist>\n";

@@ -33,9 +33,6 @@ std::optional<std::string> current_exe();
 // it, unless a file of the longer name exists.
 std::string exe_from_link(std::string link);
 
-// Invalid UTF-8 sequences replaced by U+FFFD, one per maximal invalid part.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace tessary_mac::login
 
 namespace tessary_mac::login::mac {

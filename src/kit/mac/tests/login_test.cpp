@@ -107,22 +107,6 @@ TEST(AgentPlist, ExactContent) {
             "<string>Interactive</string></dict></plist>\n");
 }
 
-TEST(Utf8Lossy, ReplacesEachInvalidPart) {
-  struct Case {
-    std::string in, want;
-  };
-  const std::string r = "\xEF\xBF\xBD";
-  const Case cases[] = {
-      {"/usr/bin/caf\xC3\xA9", "/usr/bin/caf\xC3\xA9"},
-      {"/a\xFF/b", "/a" + r + "/b"},
-      {"/a\xE2\x82/b", "/a" + r + "/b"},  // a truncated sequence is one part
-      {"\xC0\xAF", r + r},                // overlong: two parts
-      {"\xED\xA0\x80", r + r + r},        // a surrogate
-      {"\xF0\x9F\x98", r},                // truncated at the end
-  };
-  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.want) << c.in;
-}
-
 TEST(InBundle, OnlyTheBundleLayout) {
   struct Case {
     const char* path;

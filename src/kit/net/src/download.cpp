@@ -67,22 +67,6 @@ bool identity(std::string_view v) {
   return ambervane_base::text::ascii_lower(ambervane_base::text::trim(v)) == "identity";
 }
 
-std::string valid_text(std::string_view bytes) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    char32_t cp = 0;
-    std::size_t len = 1;
-    if (ambervane_base::text::decode_utf8(bytes, i, cp, len)) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += 1;
-    }
-  }
-  return out;
-}
-
 Error disk_errno(int code, std::string_view what) {
   return Error::disk(IoError::from_errno(code, what));
 }
@@ -109,7 +93,8 @@ Result<download::Downloaded> Client::download_with(
 
   if (raw->status < 200 || raw->status > 299) {
     auto bytes = read_limited(*raw, kErrorBody);
-    return unexpected(Error::http(bytes ? valid_text(*bytes) : std::string(), raw->status));
+    return unexpected(
+        Error::http(bytes ? ambervane_base::text::valid_utf8(*bytes) : std::string(), raw->status));
   }
 
   std::optional<std::uint64_t> expected;

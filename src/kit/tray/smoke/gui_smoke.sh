@@ -28,12 +28,7 @@ export DISPLAY=$display
 env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR= "$program" >"$work/out" 2>"$work/err" &
 app=$!
 
-status=""
-for _ in $(seq 300); do
-  status=$(xdotool search --onlyvisible --name '^Ambervane status$' 2>/dev/null | head -n1)
-  [ -n "$status" ] && break
-  sleep 0.05
-done
+status=$(wait_for_window '^Ambervane status$')
 [ -n "$status" ] || fail "status item window did not appear"
 if xdotool search --onlyvisible --name '^Ambervane$' >/dev/null 2>&1; then
   fail "overlay visible before the first click"
@@ -45,12 +40,7 @@ eval "$(xdotool getwindowgeometry --shell "$status")"
 [ $(( X + WIDTH )) = 1280 ] && [ "$Y" = 0 ] || fail "status item at $X,$Y, not top right"
 xdotool mousemove --sync $(( X + 13 )) $(( Y + 11 )) click 1
 
-overlay=""
-for _ in $(seq 300); do
-  overlay=$(xdotool search --onlyvisible --name '^Ambervane$' 2>/dev/null | head -n1)
-  [ -n "$overlay" ] && break
-  sleep 0.05
-done
+overlay=$(wait_for_window '^Ambervane$')
 [ -n "$overlay" ] || fail "overlay not shown after the click"
 grep -q '^shown$' "$work/out" || fail "show callback did not run"
 eval "$(xdotool getwindowgeometry --shell "$overlay")"
@@ -61,14 +51,7 @@ eval "$(xdotool getwindowgeometry --shell "$overlay")"
 sleep 0.3
 import -window root "$shot" || fail "screenshot failed"
 
-visible() { xdotool search --onlyvisible --name '^Ambervane$' >/dev/null 2>&1; }
-wait_hidden() {
-  for _ in $(seq 300); do
-    visible || return 0
-    sleep 0.05
-  done
-  return 1
-}
+wait_hidden() { wait_window_gone '^Ambervane$'; }
 
 # A real key press to the focused window (XTEST), not a synthetic event sent to it.
 xdotool key Escape
@@ -78,11 +61,7 @@ sleep 0.4
 eval "$(xdotool getwindowgeometry --shell "$status")"
 # (--sync would wait for a move that never comes: the pointer is still there.)
 xdotool mousemove $(( X + 13 )) $(( Y + 11 )) click 1
-for _ in $(seq 300); do
-  visible && break
-  sleep 0.05
-done
-visible || fail "second click did not show the overlay"
+[ -n "$(wait_for_window '^Ambervane$')" ] || fail "second click did not show the overlay"
 # Focus elsewhere (a click on another application) hides it.
 xdotool windowfocus "$status"
 wait_hidden || fail "losing the focus did not hide the overlay"

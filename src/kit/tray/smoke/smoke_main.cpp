@@ -99,15 +99,7 @@ class Popover final : public tessary_ui::App {
 }  // namespace
 
 int main() {
-  tessary_ui::WindowOptions options;
-  options.title = "Ambervane";
-  options.width = 360;
-  options.height = 520;
-  options.resizable = false;
-  options.decorated = false;
-  options.transparent = true;
-  options.visible = false;
-  options.taskbar = false;
+  const tessary_ui::WindowOptions options = tessary_tray::macos::overlay_options("Ambervane");
   auto result = tessary_ui::run(options, [](const tessary_ui::CreationContext& cc) {
     tessary_ui::install_fonts(cc.context);
     tessary_tray::macos::adopt_overlay(cc.native_window);

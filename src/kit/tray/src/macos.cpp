@@ -125,6 +125,19 @@ void install(ShowCallback on_show) {
   s.installed = true;
 }
 
+tessary_ui::WindowOptions overlay_options(std::string title) {
+  tessary_ui::WindowOptions options;
+  options.title = std::move(title);
+  options.width = 360.0f;
+  options.height = 520.0f;
+  options.resizable = false;
+  options.decorated = false;
+  options.transparent = true;
+  options.visible = false;
+  options.taskbar = false;
+  return options;
+}
+
 void adopt_overlay(GLFWwindow* window) {
   if (!window || !main_queue::is_main_thread()) return;
   Slots& s = slots();

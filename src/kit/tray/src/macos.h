@@ -8,9 +8,11 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "sync/locked.h"
 #include "tray/tray.h"
+#include "ui/host.h"
 
 struct GLFWwindow;
 
@@ -32,6 +34,10 @@ struct Target {
 // opens the status item "Ambervane status", 26 × 22 points at the top right of the primary
 // monitor's work area, whose clicks go to Target::clicked. Elsewhere nothing happens.
 void install(ShowCallback on_show);
+
+// The toolkit window that becomes the overlay: 360 × 520 points, hidden, undecorated,
+// transparent, not resizable and without a task-bar entry.
+tessary_ui::WindowOptions overlay_options(std::string title);
 
 // Makes the toolkit's window the hidden overlay (replacing an earlier one); null is ignored.
 void adopt_overlay(GLFWwindow* window);
