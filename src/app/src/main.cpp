@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/about.h"
 #include "app/settings.h"
 #include "app/shell.h"
 #include "journal/journal.h"
@@ -164,6 +165,13 @@ int menu_bar() {
   return 0;
 }
 
+// The About window: the settings file of the data folder gives its look; nothing is created.
+int about_role() {
+  const std::filesystem::path data =
+      APP.data_dir_in(tessary_store::paths::kHost, tessary_store::paths::process_env);
+  return about::run(VERSION, data / "settings.json") ? 1 : 0;
+}
+
 }  // namespace
 
 Role role_of(std::span<const std::string_view> args) {
@@ -218,11 +226,10 @@ state::Values values_of(const settings::Settings& s) {
 int run(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   switch (role_of(argc, argv)) {
-    // Neither window exists in this build yet: status 2, which no finished role gives, tells a
-    // caller that the role is missing rather than failed.
     case Role::About:
-      std::fputs("ambervane: the About window is not available in this build\n", stderr);
-      return 2;
+      return about_role();
+    // The update window is not in this build yet: status 2, which no finished role gives, tells
+    // a caller that the role is missing rather than failed.
     case Role::Update:
       std::fputs("ambervane: the update window is not available in this build\n", stderr);
       return 2;

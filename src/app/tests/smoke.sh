@@ -32,9 +32,9 @@ wait_for() {  # wait_for <window name pattern>: prints the first visible window'
   done
   echo "$id"
 }
-# The window roles are not in this build yet: status 2 (which no finished role gives), a line on
+# The update window is not in this build yet: status 2 (which no finished role gives), a line on
 # standard error, nothing created.
-for role in --about --update; do
+for role in --update; do
   AMBERVANE_DATA_DIR="$data" "$program" "$role" >/dev/null 2>"$work/role"
   rc=$?
   [ "$rc" = 2 ] || fail "$role: exit status $rc, not 2"
