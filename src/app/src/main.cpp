@@ -1,7 +1,6 @@
 #include "app/main.h"
 
 #include <GLFW/glfw3.h>
-#include <imgui.h>
 
 #include <chrono>
 #include <csignal>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "app/about.h"
+#include "app/popover.h"
 #include "app/settings.h"
 #include "app/shell.h"
 #include "journal/journal.h"
@@ -40,38 +40,6 @@ void raise_window(void* window) {
   auto* w = static_cast<GLFWwindow*>(window);
   if (w != nullptr && glfwGetWindowAttrib(w, GLFW_VISIBLE) != 0) glfwFocusWindow(w);
 }
-
-// Stands where the popover will be: the overlay's panel, empty, in the settings' look.
-class Panel final : public tessary_ui::App {
- public:
-  explicit Panel(tessary_ui::Appearance appearance) : appearance_(appearance) {}
-
-  void frame(tessary_ui::Frame& frame) override {
-    // Hidden until the first click; then hidden again by Escape or by the loss of focus.
-    tessary_tray::macos::keep_hidden_until_clicked();
-    const bool focused = frame.input.focused.value_or(false);
-    const bool lost_focus = was_focused_ && !focused;
-    was_focused_ = focused;
-    if (lost_focus || frame.input.escape_presses > 0) {
-      tessary_tray::macos::hide_overlay();
-      // No frame may come while hidden: the next show must not count as a loss of focus.
-      was_focused_ = false;
-    }
-    const bool dark =
-        appearance_ == tessary_ui::Appearance::Dark ||
-        (appearance_ == tessary_ui::Appearance::System && tessary_tray::macos::dark_mode());
-    const ImU32 fill = dark ? IM_COL32(36, 36, 38, 255) : IM_COL32(246, 246, 246, 255);
-    const ImU32 edge = dark ? IM_COL32(70, 70, 74, 255) : IM_COL32(210, 210, 214, 255);
-    ImDrawList* painter = ImGui::GetBackgroundDrawList();
-    painter->AddRectFilled(ImVec2(0, 0), ImVec2(frame.width, frame.height), fill, 12.0f);
-    painter->AddRect(ImVec2(0.5f, 0.5f), ImVec2(frame.width - 0.5f, frame.height - 0.5f), edge,
-                     12.0f);
-  }
-
- private:
-  tessary_ui::Appearance appearance_;
-  bool was_focused_ = false;
-};
 
 // The creation callback: runs once on the main thread when the toolkit's window exists.
 std::unique_ptr<tessary_ui::App> create(const tessary_ui::CreationContext& cc, const Start& start) {
@@ -108,9 +76,17 @@ std::unique_ptr<tessary_ui::App> create(const tessary_ui::CreationContext& cc, c
   // codex::INBOX and thread "codex", thread "reading" with the icon poster, and the update
   // thread with client 3 when the update site is usable.
 
-  // 13. The popover, in the look the settings ask for.
+  // 13. The popover on its main page, in the look the settings ask for. Until the polling
+  // thread is in, the popover's messages go to a channel that nobody reads: sending to it fails
+  // and is ignored.
   const settings::Settings again = settings::Settings::load(start.settings_file);
-  return std::make_unique<Panel>(tessary_ui::Appearance::parse(again.appearance));
+  auto [ask, unread] = tessary_sync::channel<poll::Ask>();
+  popover::Hooks hooks = popover::default_hooks();
+  hooks.repaint = [context] { context.request_repaint(); };
+  return std::make_unique<popover::Popover>(
+      popover::Setup{std::move(ask), start.state, start.settings_file, start.version,
+                     tessary_ui::Appearance::parse(again.appearance)},
+      std::move(hooks));
 }
 
 int menu_bar() {
