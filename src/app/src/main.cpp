@@ -2,6 +2,7 @@
 
 #include <GLFW/glfw3.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "app/about.h"
+#include "app/login.h"
+#include "app/poll.h"
 #include "app/popover.h"
 #include "app/settings.h"
 #include "app/shell.h"
@@ -71,22 +74,31 @@ std::unique_ptr<tessary_ui::App> create(const tessary_ui::CreationContext& cc, c
   tessary_tray::notices::prepare();
   tessary_tray::macos::set_refresh_notices(tessary_tray::notices::refresh);
 
-  // Steps 7 to 12 come here, in this order, with the parts that bring them: client 2 for the
-  // sign-in, the Ask channel, day.json into the state (under the lock), the Event channel with
-  // codex::INBOX and thread "codex", thread "reading" with the icon poster, and the update
-  // thread with client 3 when the update site is usable.
+  // 7. Client 2, for the sign-in.
+  const auto sign_in_client = tessary_net::client::Client::make(http_config(start.version));
 
-  // 13. The popover on its main page, in the look the settings ask for. Until the polling
-  // thread is in, the popover's messages go to a channel that nobody reads: sending to it fails
-  // and is ignored.
+  // 8. The Ask channel. Until the polling thread takes its receiving end, the receiver is kept
+  // here, so that the senders' messages wait rather than being refused.
+  auto [ask_sender, ask_receiver] = tessary_sync::channel<poll::Ask>();
+  static auto* waiting_asks = new std::optional<poll::AskReceiver>();
+  waiting_asks->emplace(std::move(ask_receiver));
+
+  // Steps 9 to 12 come here, in this order, with the parts that bring them: day.json into the
+  // state (under the lock), the Event channel with codex::INBOX and thread "codex", thread
+  // "reading" with the icon poster, and the update thread with client 3 when the update site is
+  // usable.
+
+  // 13. The sign-in controller, then the popover on its main page in the look the settings ask
+  // for.
+  login::Login login{ask_sender, start.state, sign_in_client,
+                     std::make_shared<std::atomic<std::uint64_t>>(0),
+                     [context] { context.request_repaint(); }};
   const settings::Settings again = settings::Settings::load(start.settings_file);
-  auto [ask, unread] = tessary_sync::channel<poll::Ask>();
   popover::Hooks hooks = popover::default_hooks();
   hooks.repaint = [context] { context.request_repaint(); };
-  return std::make_unique<popover::Popover>(
-      popover::Setup{std::move(ask), start.state, start.settings_file, start.version,
-                     tessary_ui::Appearance::parse(again.appearance)},
-      std::move(hooks));
+  popover::Setup setup{std::move(ask_sender), start.state, start.settings_file, start.version,
+                       tessary_ui::Appearance::parse(again.appearance), std::move(login)};
+  return std::make_unique<popover::Popover>(std::move(setup), std::move(hooks));
 }
 
 int menu_bar() {

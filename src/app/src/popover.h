@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/login.h"
 #include "app/poll.h"
 #include "app/state.h"
 #include "core/icon.h"
@@ -121,6 +122,8 @@ struct Setup {
   std::filesystem::path settings;  // settings.json
   std::string version;
   tessary_ui::Appearance appearance;
+  // The sign-in controller of the sign-in page; none: the page's buttons do nothing.
+  std::optional<login::Login> login;
 };
 
 class Popover final : public tessary_ui::App {
