@@ -15,6 +15,7 @@
 #include "app/popover.h"
 #include "app/settings.h"
 #include "app/shell.h"
+#include "app/update/updater.h"
 #include "journal/journal.h"
 #include "log/log.h"
 #include "mac/activate.h"
@@ -83,10 +84,12 @@ std::unique_ptr<tessary_ui::App> create(const tessary_ui::CreationContext& cc, c
   static auto* waiting_asks = new std::optional<poll::AskReceiver>();
   waiting_asks->emplace(std::move(ask_receiver));
 
-  // Steps 9 to 12 come here, in this order, with the parts that bring them: day.json into the
-  // state (under the lock), the Event channel with codex::INBOX and thread "codex", thread
-  // "reading" with the icon poster, and the update thread with client 3 when the update site is
-  // usable.
+  // Steps 9 to 11 come here, in this order, with the parts that bring them: day.json into the
+  // state (under the lock), the Event channel with codex::INBOX and thread "codex", and thread
+  // "reading" with the icon poster.
+
+  // 12. The update thread, with client 3, when the built-in update site is usable.
+  update::start(ambervane_config::kUpdateSite, [context] { context.request_repaint(); });
 
   // 13. The sign-in controller, then the popover on its main page in the look the settings ask
   // for.
