@@ -23,9 +23,9 @@ fail() {
   echo "--- journal" >&2; cat "$data"/Logs/*.log >&2 2>/dev/null
   exit 1
 }
-# The window roles are not in this build yet: status 2 (which no finished role gives), a line on
+# The update window is not in this build yet: status 2 (which no finished role gives), a line on
 # standard error, nothing created.
-for role in --about --update; do
+for role in --update; do
   AMBERVANE_DATA_DIR="$data" "$program" "$role" >/dev/null 2>"$work/role"
   rc=$?
   [ "$rc" = 2 ] || fail "$role: exit status $rc, not 2"

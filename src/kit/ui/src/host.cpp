@@ -74,6 +74,8 @@ struct Shared {
   FontDefinitions fonts = FontDefinitions::defaults();
   Schedule schedule;
   int escapes = 0;
+  tessary_links::PluginList plugins;
+  tessary_links::PlatformOutput output;
 };
 
 void Context::request_repaint() const {
@@ -116,6 +118,13 @@ float Context::pixels_per_point() const {
   float sx = 1.0f, sy = 1.0f;
   glfwGetWindowContentScale(shared_->window, &sx, &sy);
   return sx > 0.0f ? sx : 1.0f;
+}
+
+tessary_links::PluginList& Context::plugins() const {
+  return shared_->plugins;
+}
+tessary_links::PlatformOutput& Context::output() const {
+  return shared_->output;
 }
 
 GLFWwindow* Context::window() const {
@@ -208,6 +217,9 @@ void draw_frame(Shared& s, const Context& context, App& app) {
   frame.input.escape_presses = s.escapes;
   s.escapes = 0;
   app.frame(frame);
+  // The frame's requests to the platform go through the window's plug-ins, then are dropped.
+  s.plugins.run_output_hooks(s.output);
+  s.output.commands.clear();
   ImGui::Render();
   int fw = 0, fh = 0;
   glfwGetFramebufferSize(s.window, &fw, &fh);
@@ -286,6 +298,7 @@ ambervane_base::Expected<void, std::string> run(const WindowOptions& options, Cr
   const Context context(shared);
 
   if (!options.taskbar) x11::skip_taskbar(window);
+  if (!options.minimize_maximize) x11::no_minimize_maximize(window);
   if (options.position) {
     const float ppp = context.pixels_per_point();
     glfwSetWindowPos(window, static_cast<int>(std::lround(options.position->first * ppp)),

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/expected.h"
+#include "links/plugin.h"
 #include "ui/fonts.h"
 
 struct GLFWwindow;
@@ -45,6 +46,8 @@ struct WindowOptions {
   bool visible = true;
   // False: the window asks the window manager for no task-bar (and pager) entry.
   bool taskbar = true;
+  // False: the window manager is asked to offer no minimise and maximise buttons.
+  bool minimize_maximize = true;
   // Top-left corner on the screen, y growing downward; none lets the window manager place it.
   std::optional<std::pair<float, float>> position;
   std::optional<Pixels> icon;
@@ -72,6 +75,12 @@ class Context {
   void set_fonts(FontDefinitions fonts) const;
   // The definitions in effect (the toolkit's defaults until set_fonts took effect).
   const FontDefinitions& fonts() const;
+
+  // The window's plug-ins, and what the current frame asks of the platform (open-URL and
+  // copy commands): at the end of each frame the output goes through the plug-ins and is then
+  // dropped. GUI thread only.
+  tessary_links::PluginList& plugins() const;
+  tessary_links::PlatformOutput& output() const;
 
   // Screen pixels per point of the window's monitor.
   float pixels_per_point() const;

@@ -162,6 +162,52 @@ TEST(Host, DrawsOnlyWhenAskedAndPostedJobsDrawNothing) {
   EXPECT_EQ(main_queue::run_pending(), 1u);
 }
 
+// Records what reaches the plug-ins at the end of each frame.
+class Recorder final : public tessary_links::Plugin {
+ public:
+  explicit Recorder(std::vector<std::vector<tessary_links::OutputCommand>>& seen) : seen_(seen) {}
+  std::string_view debug_name() const override { return "recorder"; }
+  void output_hook(tessary_links::PlatformOutput& output) override {
+    seen_.push_back(output.commands);
+  }
+
+ private:
+  std::vector<std::vector<tessary_links::OutputCommand>>& seen_;
+};
+
+// Frame 1 asks to open a URL and copy a text; frame 2 asks nothing.
+class Asker final : public App {
+ public:
+  void frame(Frame& f) override {
+    if (frames_++ == 0) {
+      f.context.output().commands.push_back(
+          {tessary_links::OutputCommand::Kind::OpenUrl, "https://a.invalid/x"});
+      f.context.output().commands.push_back({tessary_links::OutputCommand::Kind::CopyText, "t"});
+      f.context.request_repaint();
+    } else {
+      f.context.close();
+    }
+  }
+
+ private:
+  int frames_ = 0;
+};
+
+TEST(Host, EachFramesOutputGoesThroughThePluginsThenIsDropped) {
+  testing::Xvfb xvfb;
+  if (!xvfb.ready()) GTEST_SKIP() << "no Xvfb";
+  std::vector<std::vector<tessary_links::OutputCommand>> seen;
+  auto result = run(popover_options(), [&](const CreationContext& cc) -> std::unique_ptr<App> {
+    cc.context.plugins().add(std::make_unique<Recorder>(seen));
+    return std::make_unique<Asker>();
+  });
+  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].size(), 2u);
+  EXPECT_EQ(seen[0][0].text, "https://a.invalid/x");
+  EXPECT_TRUE(seen[1].empty()) << "the first frame's commands were not dropped";
+}
+
 TEST(Host, WithoutADisplayTheRunFailsWithAText) {
   const char* old = std::getenv("DISPLAY");
   const std::string saved = old ? old : "";
