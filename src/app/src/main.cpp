@@ -3,12 +3,15 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <system_error>
 #include <vector>
 
+#include "app/login.h"
+#include "app/poll.h"
 #include "app/settings.h"
 #include "app/shell.h"
 #include "journal/journal.h"
@@ -40,10 +43,19 @@ void raise_window(void* window) {
   if (w != nullptr && glfwGetWindowAttrib(w, GLFW_VISIBLE) != 0) glfwFocusWindow(w);
 }
 
+// What the popover is built with and keeps: the sign-in controller for its sign-in page, and,
+// until the polling thread takes it, the receiving end of the Ask channel, so that the senders'
+// messages are kept rather than refused.
+struct Kept {
+  std::optional<login::Login> login;
+  std::optional<poll::AskReceiver> asks;
+};
+
 // Stands where the popover will be: the overlay's panel, empty, in the settings' look.
 class Panel final : public tessary_ui::App {
  public:
-  explicit Panel(tessary_ui::Appearance appearance) : appearance_(appearance) {}
+  Panel(tessary_ui::Appearance appearance, Kept kept)
+      : appearance_(appearance), kept_(std::move(kept)) {}
 
   void frame(tessary_ui::Frame& frame) override {
     // Hidden until the first click; then hidden again by Escape or by the loss of focus.
@@ -69,6 +81,7 @@ class Panel final : public tessary_ui::App {
 
  private:
   tessary_ui::Appearance appearance_;
+  Kept kept_;
   bool was_focused_ = false;
 };
 
@@ -102,14 +115,25 @@ std::unique_ptr<tessary_ui::App> create(const tessary_ui::CreationContext& cc, c
   tessary_tray::notices::prepare();
   tessary_tray::macos::set_refresh_notices(tessary_tray::notices::refresh);
 
-  // Steps 7 to 12 come here, in this order, with the parts that bring them: client 2 for the
-  // sign-in, the Ask channel, day.json into the state (under the lock), the Event channel with
-  // codex::INBOX and thread "codex", thread "reading" with the icon poster, and the update
-  // thread with client 3 when the update site is usable.
+  // 7. Client 2, for the sign-in.
+  const auto sign_in_client = tessary_net::client::Client::make(http_config(start.version));
 
-  // 13. The popover, in the look the settings ask for.
+  // 8. The Ask channel.
+  auto [ask_sender, ask_receiver] = tessary_sync::channel<poll::Ask>();
+
+  // Steps 9 to 12 come here, in this order, with the parts that bring them: day.json into the
+  // state (under the lock), the Event channel with codex::INBOX and thread "codex", thread
+  // "reading" with the icon poster, and the update thread with client 3 when the update site is
+  // usable.
+
+  // 13. The sign-in controller, then the popover in the look the settings ask for.
+  Kept kept;
+  kept.login = login::Login{ask_sender, start.state, sign_in_client,
+                            std::make_shared<std::atomic<std::uint64_t>>(0),
+                            [context] { context.request_repaint(); }};
+  kept.asks.emplace(std::move(ask_receiver));
   const settings::Settings again = settings::Settings::load(start.settings_file);
-  return std::make_unique<Panel>(tessary_ui::Appearance::parse(again.appearance));
+  return std::make_unique<Panel>(tessary_ui::Appearance::parse(again.appearance), std::move(kept));
 }
 
 int menu_bar() {
