@@ -10,10 +10,12 @@
 #include <system_error>
 #include <vector>
 
+#include "app/codex.h"
 #include "app/login.h"
 #include "app/poll.h"
 #include "app/settings.h"
 #include "app/shell.h"
+#include "journal/crash.h"
 #include "journal/journal.h"
 #include "log/log.h"
 #include "mac/activate.h"
@@ -43,12 +45,9 @@ void raise_window(void* window) {
   if (w != nullptr && glfwGetWindowAttrib(w, GLFW_VISIBLE) != 0) glfwFocusWindow(w);
 }
 
-// What the popover is built with and keeps: the sign-in controller for its sign-in page, and,
-// until the polling thread takes it, the receiving end of the Ask channel, so that the senders'
-// messages are kept rather than refused.
+// What the popover is built with and keeps: the sign-in controller for its sign-in page.
 struct Kept {
   std::optional<login::Login> login;
-  std::optional<poll::AskReceiver> asks;
 };
 
 // Stands where the popover will be: the overlay's panel, empty, in the settings' look.
@@ -93,9 +92,13 @@ std::unique_ptr<tessary_ui::App> create(const tessary_ui::CreationContext& cc, c
   // 2. The toolkit's window becomes the hidden overlay.
   if (cc.native_window != nullptr) tessary_tray::macos::adopt_overlay(cc.native_window);
 
-  // 3. The status item with its click target; each show repaints the popover.
+  // 3. The status item with its click target; each show repaints the popover and wakes the
+  // Codex reader.
   const tessary_ui::Context context = cc.context;
-  tessary_tray::macos::install([context] { context.request_repaint(); });
+  tessary_tray::macos::install([context] {
+    context.request_repaint();
+    if (const codex::Inbox* inbox = codex::INBOX().get()) (void)inbox->send(codex::Event::wake());
+  });
 
   // 4. The first icon, from the state as created.
   {
@@ -121,17 +124,32 @@ std::unique_ptr<tessary_ui::App> create(const tessary_ui::CreationContext& cc, c
   // 8. The Ask channel.
   auto [ask_sender, ask_receiver] = tessary_sync::channel<poll::Ask>();
 
-  // Steps 9 to 12 come here, in this order, with the parts that bring them: day.json into the
-  // state (under the lock), the Event channel with codex::INBOX and thread "codex", thread
-  // "reading" with the icon poster, and the update thread with client 3 when the update site is
-  // usable.
+  // 9. The day file into the state.
+  {
+    ambervane_core::budget::Days days = poll::load(start.day_file);
+    start.state->lock()->days = std::move(days);
+  }
+
+  // 10. The Event channel, its sender published, and thread "codex".
+  auto [event_sender, event_receiver] = tessary_sync::channel<codex::Event>();
+  (void)codex::INBOX().set(event_sender);
+  if (!codex::spawn(event_sender, std::move(event_receiver), ask_sender, start.version)) {
+    tessary_journal::panic("codex thread");
+  }
+
+  // 11. Thread "reading".
+  if (!poll::spawn(std::move(ask_receiver), event_sender, start.client, start.state, start.day_file,
+                   icon_poster([context] { context.request_repaint(); }))) {
+    tessary_journal::panic("reading thread");
+  }
+
+  // Step 12 comes here: the update thread with client 3 when the update site is usable.
 
   // 13. The sign-in controller, then the popover in the look the settings ask for.
   Kept kept;
   kept.login = login::Login{ask_sender, start.state, sign_in_client,
                             std::make_shared<std::atomic<std::uint64_t>>(0),
                             [context] { context.request_repaint(); }};
-  kept.asks.emplace(std::move(ask_receiver));
   const settings::Settings again = settings::Settings::load(start.settings_file);
   return std::make_unique<Panel>(tessary_ui::Appearance::parse(again.appearance), std::move(kept));
 }
@@ -185,6 +203,8 @@ int menu_bar() {
   const auto result = tessary_ui::run(
       options, [&start](const tessary_ui::CreationContext& cc) { return create(cc, start); });
   if (!result) tessary_log::error(kTarget, "window: " + result.error());
+  // No app-server child outlives the application.
+  codex::stop();
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/claude.h"
 #include "app/codex.h"
 #include "base/saturate.h"
 #include "base/text.h"
@@ -352,12 +353,22 @@ void run(Poller& poller, AskReceiver& inbox) {
   }
 }
 
-bool spawn(AskReceiver inbox, tessary_sync::Sender<codex::Event> codex, ClaudeFetch claude,
-           state::Shared state, std::filesystem::path day_file, IconPoster icon) {
+ClaudeFetch claude_fetch(std::shared_ptr<tessary_net::client::Client> client) {
+  auto reader = std::make_shared<const claude::Claude>(claude::Claude::of_this_user());
+  return [reader, client = std::move(client)](std::int64_t now) -> ClaudeAttempt {
+    auto read = reader->usage(*client, sat::mul(now, std::int64_t{1000}));
+    if (!read) return ambervane_base::unexpected(std::move(read).error());
+    return ClaudeReading{read->windows.session, read->windows.week, read->plan};
+  };
+}
+
+bool spawn(AskReceiver inbox, tessary_sync::Sender<codex::Event> codex,
+           std::shared_ptr<tessary_net::client::Client> client, state::Shared state,
+           std::filesystem::path day_file, IconPoster icon) {
   Deps deps;
   deps.state = std::move(state);
   deps.day_file = std::move(day_file);
-  deps.claude = std::move(claude);
+  deps.claude = claude_fetch(std::move(client));
   deps.wake_codex = [codex = std::move(codex)] { return codex.send(codex::Event::wake()); };
   deps.icon = std::move(icon);
   auto box = std::make_shared<AskReceiver>(std::move(inbox));

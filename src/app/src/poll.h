@@ -21,6 +21,7 @@
 #include "core/codex.h"
 #include "core/icon.h"
 #include "core/usage.h"
+#include "net/client.h"
 #include "sync/channel.h"
 
 namespace ambervane::codex {
@@ -135,7 +136,11 @@ void run(Poller& poller, AskReceiver& inbox);
 
 // Starts thread "reading" with its channel, a sender to the Codex reader, the Claude reader, the
 // shared state, the day file and the icon poster. False when the thread could not be started.
-bool spawn(AskReceiver inbox, tessary_sync::Sender<codex::Event> codex, ClaudeFetch claude,
-           state::Shared state, std::filesystem::path day_file, IconPoster icon);
+bool spawn(AskReceiver inbox, tessary_sync::Sender<codex::Event> codex,
+           std::shared_ptr<tessary_net::client::Client> client, state::Shared state,
+           std::filesystem::path day_file, IconPoster icon);
+
+// One Claude attempt of the keychain item of USER, through `client`.
+ClaudeFetch claude_fetch(std::shared_ptr<tessary_net::client::Client> client);
 
 }  // namespace ambervane::poll
