@@ -20,6 +20,7 @@
 #   FAKE_CODEX_LOG    file that gets "start <pid>" and every line received
 #   FAKE_CODEX_STATE  folder for what lasts across runs (crash-once)
 #   FAKE_CODEX_WEEK, FAKE_CODEX_SESSION, FAKE_CODEX_RESET, FAKE_CODEX_PLAN  the limits answered
+#   FAKE_CODEX_DELAY  seconds to wait before the first limits answer
 set -u
 mode=${FAKE_CODEX_MODE:-normal}
 log=${FAKE_CODEX_LOG:-/dev/null}
@@ -73,6 +74,10 @@ while IFS= read -r line; do
           say '{"id":'"$id"',"error":{"code":-32600,"message":"sign in first: no account is signed in"}}'
           ;;
         *)
+          if [ -n "${FAKE_CODEX_DELAY:-}" ]; then
+            sleep "$FAKE_CODEX_DELAY"
+            FAKE_CODEX_DELAY=""
+          fi
           say 'not json at all'
           say '{"id":'"$((id - 1))"',"result":{"stale":true}}'
           limits "$id"
