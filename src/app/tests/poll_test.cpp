@@ -550,5 +550,21 @@ TEST_F(PollerTest, AHeldSwitchShortensTheWait) {
   EXPECT_EQ(icons.size(), 6U) << "an icon after every pass";
 }
 
+TEST_F(PollerTest, TheLoopHandlesEachMessageAfterAPassAndEndsWhenTheChannelCloses) {
+  auto [tx, rx] = tessary_sync::channel<Ask>();
+  tx.send(Changed{});
+  tx.send(Reading{std::nullopt, Status::not_installed()});
+  tx.send(Refresh{});
+  { auto gone = std::move(tx); }
+  answers = {reading(1, 2)};
+  run(poller(), rx);
+  // A pass before each of the three messages and one before the channel is seen closed; the
+  // Refresh made the last pass read Claude again.
+  EXPECT_EQ(icons.size(), 4U);
+  EXPECT_EQ(fetched.size(), 2U);
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(shared->lock()->codex.status, Status::not_installed());
+}
+
 }  // namespace
 }  // namespace ambervane::poll
