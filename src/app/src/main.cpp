@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "app/about.h"
+#include "app/codex.h"
 #include "app/login.h"
 #include "app/poll.h"
 #include "app/popover.h"
 #include "app/settings.h"
 #include "app/shell.h"
 #include "app/update/updater.h"
+#include "journal/crash.h"
 #include "journal/journal.h"
 #include "log/log.h"
 #include "mac/activate.h"
@@ -53,9 +55,13 @@ std::unique_ptr<tessary_ui::App> create(const tessary_ui::CreationContext& cc, c
   // 2. The toolkit's window becomes the hidden overlay.
   if (cc.native_window != nullptr) tessary_tray::macos::adopt_overlay(cc.native_window);
 
-  // 3. The status item with its click target; each show repaints the popover.
+  // 3. The status item with its click target; each show repaints the popover and wakes the
+  // Codex reader.
   const tessary_ui::Context context = cc.context;
-  tessary_tray::macos::install([context] { context.request_repaint(); });
+  tessary_tray::macos::install([context] {
+    context.request_repaint();
+    if (const codex::Inbox* inbox = codex::INBOX().get()) (void)inbox->send(codex::Event::wake());
+  });
 
   // 4. The first icon, from the state as created.
   {
@@ -78,15 +84,27 @@ std::unique_ptr<tessary_ui::App> create(const tessary_ui::CreationContext& cc, c
   // 7. Client 2, for the sign-in.
   const auto sign_in_client = tessary_net::client::Client::make(http_config(start.version));
 
-  // 8. The Ask channel. Until the polling thread takes its receiving end, the receiver is kept
-  // here, so that the senders' messages wait rather than being refused.
+  // 8. The Ask channel.
   auto [ask_sender, ask_receiver] = tessary_sync::channel<poll::Ask>();
-  static auto* waiting_asks = new std::optional<poll::AskReceiver>();
-  waiting_asks->emplace(std::move(ask_receiver));
 
-  // Steps 9 to 11 come here, in this order, with the parts that bring them: day.json into the
-  // state (under the lock), the Event channel with codex::INBOX and thread "codex", and thread
-  // "reading" with the icon poster.
+  // 9. The day file into the state.
+  {
+    ambervane_core::budget::Days days = poll::load(start.day_file);
+    start.state->lock()->days = std::move(days);
+  }
+
+  // 10. The Event channel, its sender published, and thread "codex".
+  auto [event_sender, event_receiver] = tessary_sync::channel<codex::Event>();
+  (void)codex::INBOX().set(event_sender);
+  if (!codex::spawn(event_sender, std::move(event_receiver), ask_sender, start.version)) {
+    tessary_journal::panic("codex thread");
+  }
+
+  // 11. Thread "reading".
+  if (!poll::spawn(std::move(ask_receiver), event_sender, start.client, start.state, start.day_file,
+                   icon_poster([context] { context.request_repaint(); }))) {
+    tessary_journal::panic("reading thread");
+  }
 
   // 12. The update thread, with client 3, when the built-in update site is usable.
   update::start(ambervane_config::kUpdateSite, [context] { context.request_repaint(); });
@@ -136,6 +154,8 @@ int menu_bar() {
   const auto result = tessary_ui::run(
       options, [&start](const tessary_ui::CreationContext& cc) { return create(cc, start); });
   if (!result) tessary_log::error(kTarget, "window: " + result.error());
+  // No app-server child outlives the application.
+  codex::stop();
   return 0;
 }
 
