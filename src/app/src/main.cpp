@@ -11,6 +11,9 @@
 
 #include "app/settings.h"
 #include "app/shell.h"
+#include "app/update/clean_up.h"
+#include "app/update/updater.h"
+#include "journal/crash.h"
 #include "journal/journal.h"
 #include "log/log.h"
 #include "mac/activate.h"
@@ -72,6 +75,21 @@ class Panel final : public tessary_ui::App {
   bool was_focused_ = false;
 };
 
+// Start-up's self-update part: nothing of it runs without a usable update site, or when a
+// command sender was already published.
+void start_updates(const tessary_ui::Context& context) {
+  auto client = tessary_net::client::Client::make(http_config(VERSION));
+  auto site = tessary_update::check::Site::configured(ambervane_config::kUpdateSite);
+  if (!site) return;
+  auto [sender, receiver] = tessary_sync::channel<update::Command>();
+  if (!update::SENDER.set(std::move(sender))) return;
+  update::clean_up();
+  if (!update::spawn(std::move(*site), std::move(client), std::move(receiver),
+                     [context] { context.request_repaint(); })) {
+    tessary_journal::panic("failed to spawn thread");
+  }
+}
+
 // The creation callback: runs once on the main thread when the toolkit's window exists.
 std::unique_ptr<tessary_ui::App> create(const tessary_ui::CreationContext& cc, const Start& start) {
   // 1. Fonts.
@@ -102,10 +120,12 @@ std::unique_ptr<tessary_ui::App> create(const tessary_ui::CreationContext& cc, c
   tessary_tray::notices::prepare();
   tessary_tray::macos::set_refresh_notices(tessary_tray::notices::refresh);
 
-  // Steps 7 to 12 come here, in this order, with the parts that bring them: client 2 for the
+  // Steps 7 to 11 come here, in this order, with the parts that bring them: client 2 for the
   // sign-in, the Ask channel, day.json into the state (under the lock), the Event channel with
-  // codex::INBOX and thread "codex", thread "reading" with the icon poster, and the update
-  // thread with client 3 when the update site is usable.
+  // codex::INBOX and thread "codex", and thread "reading" with the icon poster.
+
+  // 12. The update thread, with client 3, when the built-in update site is usable.
+  start_updates(context);
 
   // 13. The popover, in the look the settings ask for.
   const settings::Settings again = settings::Settings::load(start.settings_file);
