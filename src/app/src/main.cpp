@@ -13,6 +13,7 @@
 #include "app/shell.h"
 #include "app/update/clean_up.h"
 #include "app/update/updater.h"
+#include "app/update/window.h"
 #include "journal/crash.h"
 #include "journal/journal.h"
 #include "log/log.h"
@@ -238,14 +239,13 @@ state::Values values_of(const settings::Settings& s) {
 int run(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   switch (role_of(argc, argv)) {
-    // Neither window exists in this build yet: status 2, which no finished role gives, tells a
+    // The About window is not in this build yet: status 2, which no finished role gives, tells a
     // caller that the role is missing rather than failed.
     case Role::About:
       std::fputs("ambervane: the About window is not available in this build\n", stderr);
       return 2;
     case Role::Update:
-      std::fputs("ambervane: the update window is not available in this build\n", stderr);
-      return 2;
+      return update::window::run(VERSION);
     case Role::MenuBar:
       break;
   }

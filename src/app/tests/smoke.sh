@@ -32,15 +32,18 @@ wait_for() {  # wait_for <window name pattern>: prints the first visible window'
   done
   echo "$id"
 }
-# The window roles are not in this build yet: status 2 (which no finished role gives), a line on
+# The About role is not in this build yet: status 2 (which no finished role gives), a line on
 # standard error, nothing created.
-for role in --about --update; do
-  AMBERVANE_DATA_DIR="$data" "$program" "$role" >/dev/null 2>"$work/role"
-  rc=$?
-  [ "$rc" = 2 ] || fail "$role: exit status $rc, not 2"
-  grep -q 'not available in this build' "$work/role" || fail "$role: no message"
-  [ ! -e "$data" ] || fail "$role created the data folder"
-done
+AMBERVANE_DATA_DIR="$data" "$program" --about >/dev/null 2>"$work/role"
+rc=$?
+[ "$rc" = 2 ] || fail "--about: exit status $rc, not 2"
+grep -q 'not available in this build' "$work/role" || fail "--about: no message"
+[ ! -e "$data" ] || fail "--about created the data folder"
+# The update window without an offer to show: status 1, nothing created.
+AMBERVANE_DATA_DIR="$data" "$program" --update >/dev/null 2>&1
+rc=$?
+[ "$rc" = 1 ] || fail "--update without an offer: exit status $rc, not 1"
+[ ! -e "$data" ] || fail "--update created the data folder"
 
 # Without a display the toolkit cannot run: "window: " is logged and the status is 0.
 env -u DISPLAY -u WAYLAND_DISPLAY AMBERVANE_DATA_DIR="$work/headless" "$program" >/dev/null 2>&1
