@@ -403,9 +403,9 @@ bool accent(std::string_view text) {
 Viewed view(const Flow& flow, const Colours& colours) {
   Viewed out;
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10.0f, 14.0f));
+  // Inside the group, a row's offsets count from the group's left edge.
   ImGui::BeginGroup();
   const float width = ImGui::GetContentRegionAvail().x;
-  const float left = ImGui::GetCursorPosX();
 
   label(title_of(flow.offer), 15.0f, colours.text, true);
 
@@ -433,9 +433,9 @@ Viewed view(const Flow& flow, const Colours& colours) {
           click(chip(colours.text, colours.chip, "Skip this version"), Action::Skip);
           const float wa = button_width("Update and restart", true);
           const float wl = button_width("Later", false);
-          ImGui::SameLine(left + width - wa - 10.0f - wl);
+          ImGui::SameLine(width - wa - 10.0f - wl);
           click(chip(colours.text, colours.chip, "Later"), Action::Dismiss);
-          ImGui::SameLine(left + width - wa);
+          ImGui::SameLine(width - wa);
           click(accent("Update and restart"), Action::Start);
         } else if constexpr (std::is_same_v<S, fl::Downloading>) {
           ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10.0f, 10.0f));
@@ -453,7 +453,7 @@ Viewed view(const Flow& flow, const Colours& colours) {
           ImGui::SetCursorPosY(row_y + (30.0f - line_height(12.0f)) * 0.5f);
           label("Downloading\u2026 " + std::to_string(static_cast<std::uint64_t>(percent)) + " %",
                 12.0f, colours.muted);
-          ImGui::SameLine(left + width - button_width("Cancel", false));
+          ImGui::SameLine(width - button_width("Cancel", false));
           ImGui::SetCursorPosY(row_y);
           click(chip(colours.text, colours.chip, "Cancel"), Action::Cancel);
           ImGui::PopStyleVar();
