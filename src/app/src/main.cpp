@@ -17,6 +17,7 @@
 #include "app/settings.h"
 #include "app/shell.h"
 #include "app/update/updater.h"
+#include "app/update/window.h"
 #include "journal/crash.h"
 #include "journal/journal.h"
 #include "log/log.h"
@@ -220,11 +221,8 @@ int run(int argc, char** argv) {
   switch (role_of(argc, argv)) {
     case Role::About:
       return about_role();
-    // The update window is not in this build yet: status 2, which no finished role gives, tells
-    // a caller that the role is missing rather than failed.
     case Role::Update:
-      std::fputs("ambervane: the update window is not available in this build\n", stderr);
-      return 2;
+      return update::window::run(VERSION);
     case Role::MenuBar:
       break;
   }

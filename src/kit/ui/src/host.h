@@ -71,6 +71,8 @@ class Context {
 
   // Resize the window's content area before the next frame (points).
   void set_inner_size(float width, float height) const;
+  // Change the window's title before the next frame.
+  void set_title(std::string title) const;
   // Install font definitions; they take effect before the next frame.
   void set_fonts(FontDefinitions fonts) const;
   // The definitions in effect (the toolkit's defaults until set_fonts took effect).
@@ -103,6 +105,8 @@ struct FrameInput {
   std::optional<bool> focused;
   // Presses of Escape since the previous frame, repeats included.
   int escape_presses = 0;
+  // The window's close button was used: this is the last frame, and the window closes after it.
+  bool close_requested = false;
 };
 
 // One frame: the toolkit is between NewFrame and Render; draw with ImGui calls.

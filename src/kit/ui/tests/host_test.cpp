@@ -208,6 +208,53 @@ TEST(Host, EachFramesOutputGoesThroughThePluginsThenIsDropped) {
   EXPECT_TRUE(seen[1].empty()) << "the first frame's commands were not dropped";
 }
 
+// Sees the close request and the title of each frame.
+class Closing final : public App {
+ public:
+  explicit Closing(std::vector<bool>& requests, std::vector<std::string>& titles)
+      : requests_(requests), titles_(titles) {}
+  void frame(Frame& f) override {
+    requests_.push_back(f.input.close_requested);
+    char* name = nullptr;
+    Display* d = glfwGetX11Display();
+    XFetchName(d, glfwGetX11Window(f.context.window()), &name);
+    titles_.push_back(name ? name : "");
+    if (name) XFree(name);
+  }
+
+ private:
+  std::vector<bool>& requests_;
+  std::vector<std::string>& titles_;
+};
+
+TEST(Host, TheCloseButtonGivesOneLastFrameAndTitlesChangeBetweenFrames) {
+  testing::Xvfb xvfb;
+  if (!xvfb.ready()) GTEST_SKIP() << "no Xvfb";
+  std::vector<bool> requests;
+  std::vector<std::string> titles;
+  std::thread script;
+  WindowOptions o = popover_options();
+  o.title = "first";
+  auto result = run(o, [&](const CreationContext& cc) -> std::unique_ptr<App> {
+    script = std::thread([&, ctx = cc.context, w = cc.native_window] {
+      std::this_thread::sleep_for(200ms);
+      ctx.set_title("second");
+      ctx.request_repaint();
+      std::this_thread::sleep_for(200ms);
+      // What the window manager does when the close button is used.
+      main_queue::post([w] { glfwSetWindowShouldClose(w, GLFW_TRUE); });
+    });
+    return std::make_unique<Closing>(requests, titles);
+  });
+  script.join();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_TRUE(requests.back());
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), true), 1);
+  EXPECT_EQ(titles.front(), "first");
+  EXPECT_EQ(titles.back(), "second");
+}
+
 TEST(Host, WithoutADisplayTheRunFailsWithAText) {
   const char* old = std::getenv("DISPLAY");
   const std::string saved = old ? old : "";
