@@ -1,13 +1,61 @@
 // A small result type in the shape of std::expected (which this toolchain's C++20 mode lacks):
 // a value, or an error value. Errors are values everywhere in this code base; nothing throws.
+// Taking the value of an error (or the error of a value) is a programming fault: in every build
+// it throws BadExpectedAccess, whose text names the call and the type, so that it ends the thread
+// as a panic with that text in the crash record.
 #pragma once
 
-#include <cassert>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 namespace ambervane_base {
+
+// The misuse of an Expected: value() or operator* on an error, error() on a value.
+class BadExpectedAccess : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
+namespace expected_detail {
+
+// The name of a type as the compiler spells it, from the function's own signature.
+template <class T>
+std::string_view type_name() {
+  std::string_view p = __PRETTY_FUNCTION__;
+  const auto at = p.find("T = ");
+  if (at == std::string_view::npos) return "?";
+  p.remove_prefix(at + 4);
+  // g++ ends the type at "; " (more template facts follow) or at the closing bracket.
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const char c = p[i];
+    if (c == '<' || c == '(' || c == '[') ++depth;
+    if ((c == '>' || c == ')' || c == ']') && depth > 0) {
+      --depth;
+      continue;
+    }
+    if (depth == 0 && (c == ';' || c == ']')) return p.substr(0, i);
+  }
+  return p;
+}
+
+template <class T, class E>
+[[noreturn, gnu::cold, gnu::noinline]] void misuse(std::string_view call, bool is_error) {
+  std::string text = "Expected<";
+  text += type_name<T>();
+  text += ", ";
+  text += type_name<E>();
+  text += ">::";
+  text += call;
+  text += is_error ? " called on an error" : " called on a value";
+  throw BadExpectedAccess(text);
+}
+
+}  // namespace expected_detail
 
 template <class E>
 class Unexpected {
@@ -48,35 +96,50 @@ class Expected {
   explicit operator bool() const { return has_value(); }
 
   T& value() & {
-    assert(has_value());
-    return std::get<0>(v_);
+    if (!has_value()) expected_detail::misuse<T, E>("value()", true);
+    return *std::get_if<0>(&v_);
   }
   const T& value() const& {
-    assert(has_value());
-    return std::get<0>(v_);
+    if (!has_value()) expected_detail::misuse<T, E>("value()", true);
+    return *std::get_if<0>(&v_);
   }
   T&& value() && {
-    assert(has_value());
-    return std::get<0>(std::move(v_));
+    if (!has_value()) expected_detail::misuse<T, E>("value()", true);
+    return std::move(*std::get_if<0>(&v_));
   }
   E& error() & {
-    assert(!has_value());
-    return std::get<1>(v_);
+    if (has_value()) expected_detail::misuse<T, E>("error()", false);
+    return *std::get_if<1>(&v_);
   }
   const E& error() const& {
-    assert(!has_value());
-    return std::get<1>(v_);
+    if (has_value()) expected_detail::misuse<T, E>("error()", false);
+    return *std::get_if<1>(&v_);
   }
   E&& error() && {
-    assert(!has_value());
-    return std::get<1>(std::move(v_));
+    if (has_value()) expected_detail::misuse<T, E>("error()", false);
+    return std::move(*std::get_if<1>(&v_));
   }
 
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T&& operator*() && { return std::move(*this).value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
+  T& operator*() & {
+    if (!has_value()) expected_detail::misuse<T, E>("operator*", true);
+    return *std::get_if<0>(&v_);
+  }
+  const T& operator*() const& {
+    if (!has_value()) expected_detail::misuse<T, E>("operator*", true);
+    return *std::get_if<0>(&v_);
+  }
+  T&& operator*() && {
+    if (!has_value()) expected_detail::misuse<T, E>("operator*", true);
+    return std::move(*std::get_if<0>(&v_));
+  }
+  T* operator->() {
+    if (!has_value()) expected_detail::misuse<T, E>("operator->", true);
+    return std::get_if<0>(&v_);
+  }
+  const T* operator->() const {
+    if (!has_value()) expected_detail::misuse<T, E>("operator->", true);
+    return std::get_if<0>(&v_);
+  }
 
   template <class U>
   T value_or(U&& fallback) const& {
@@ -103,13 +166,15 @@ class Expected<void, E> {
 
   bool has_value() const { return ok_; }
   explicit operator bool() const { return ok_; }
-  void value() const { assert(ok_); }
+  void value() const {
+    if (!ok_) expected_detail::misuse<void, E>("value()", true);
+  }
   const E& error() const& {
-    assert(!ok_);
+    if (ok_) expected_detail::misuse<void, E>("error()", false);
     return error_;
   }
   E&& error() && {
-    assert(!ok_);
+    if (ok_) expected_detail::misuse<void, E>("error()", false);
     return std::move(error_);
   }
 

@@ -246,7 +246,7 @@ void record_signal(int sig, const siginfo_t* info) {
         if (c == '\n') event.add("    ");
       }
       event.add('\n');
-      sys::write_whole(in.files.log, event.view());
+      sys::write_line(in.files.log, in.files.log_torn, event.view());
     }
     if (in.files.session >= 0 && in.files.events < in.max_events) {
       ++in.files.events;
@@ -261,7 +261,7 @@ void record_signal(int sig, const siginfo_t* info) {
       event.add(",\"v\":");
       event.add_json(detail.view(), 2000);
       event.add("}\n");
-      sys::write_whole(in.files.session, event.view());
+      sys::write_line(in.files.session, in.files.session_torn, event.view());
     }
   }
   if (in.crash) {
@@ -277,7 +277,7 @@ void record_signal(int sig, const siginfo_t* info) {
     event.add(",\"backtrace\":");
     event.add_json(backtrace);
     event.add('}');
-    const int fd = ::open(in.panic_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = sys::open_own(in.panic_path.c_str(), sys::Open::Replace);
     if (fd >= 0) {
       sys::write_whole(fd, event.view());
       ::close(fd);

@@ -26,12 +26,12 @@ std::int64_t monotonic_ns() {
 }
 
 int open_append(const fs::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  return sys::open_own(path.c_str(), sys::Open::Append);
 }
 
 // Replaces a small file's content; errors are ignored.
 void replace_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = sys::open_own(path.c_str(), sys::Open::Replace);
   if (fd < 0) return;
   sys::write_whole(fd, bytes);
   ::close(fd);
@@ -107,14 +107,15 @@ void Inner::put(Files& f, const sys::LocalTime& now, std::string_view kind,
   if (f.date != date) {
     f.date = date;
     if (f.log >= 0) ::close(f.log);
+    f.log_torn = false;
     f.log = open_append(dir / format::daily_log_name(name, now.year, now.month, now.day));
   }
   if (f.log >= 0) {
-    sys::write_whole(f.log, format::log_line(now, kind, message, detail, up));
+    sys::write_line(f.log, f.log_torn, format::log_line(now, kind, message, detail, up));
   }
   if (event && f.events < max_events && f.session >= 0) {
     ++f.events;
-    sys::write_whole(f.session, format::event_line(kind, message, detail, up));
+    sys::write_line(f.session, f.session_torn, format::event_line(kind, message, detail, up));
   }
 }
 
@@ -152,7 +153,7 @@ Journal Journal::open_in(const fs::path& dir, std::string_view name, std::string
       if (fd >= 0) {
         inner->files.session = fd;
         inner->session_path = path;
-        sys::write_whole(fd, format::head_line(secs, version));
+        sys::write_line(fd, inner->files.session_torn, format::head_line(secs, version));
       }
     }
   }

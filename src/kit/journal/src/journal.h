@@ -43,6 +43,9 @@ struct Files {
   int log = -1;
   int session = -1;
   std::uint64_t events = 0;
+  // A write into the file stopped inside a line; the next line ends it first.
+  bool log_torn = false;
+  bool session_torn = false;
 };
 
 class Inner {

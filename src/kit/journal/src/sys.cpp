@@ -1,6 +1,7 @@
 #include "journal/sys.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -106,15 +107,43 @@ long last_utc_offset() {
   return g_utc_offset.load(std::memory_order_relaxed);
 }
 
-void write_whole(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+std::size_t write_whole(int fd, std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;
+      break;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (n == 0) break;
+    written += static_cast<std::size_t>(n);
   }
+  return written;
+}
+
+void write_line(int fd, bool& torn, std::string_view line) {
+  if (line.empty()) return;
+  if (torn) {
+    if (write_whole(fd, "\n") != 1) return;
+    torn = false;
+  }
+  const std::size_t n = write_whole(fd, line);
+  if (n > 0 && n < line.size()) torn = line[n - 1] != '\n';
+}
+
+int open_own(const char* path, Open how) {
+  const int fd = ::open(path,
+                        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                            (how == Open::Append ? O_APPEND : 0),
+                        0666);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+      (how == Open::Replace && ::ftruncate(fd, 0) != 0)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace tessary_journal::sys

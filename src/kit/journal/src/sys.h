@@ -27,8 +27,23 @@ std::optional<std::string> sysctl_string(std::string_view name);
 Machine system();
 
 // Writes the whole text to a descriptor: partial writes continue, interrupted ones are repeated,
-// any other error ends the write silently. Async-signal-safe (only write(2)).
-void write_whole(int fd, std::string_view bytes);
+// any other error ends the write silently. Gives the number of bytes written. Async-signal-safe
+// (only write(2)).
+std::size_t write_whole(int fd, std::string_view bytes);
+
+// Writes one line ending in a line feed so that it starts on a line of its own: `torn` tells that
+// an earlier write stopped inside a line (a full disk), which is then ended first. Updates `torn`.
+// Async-signal-safe.
+void write_line(int fd, bool& torn, std::string_view line);
+
+// How one of the journal's own files is opened.
+enum class Open { Append, Replace };
+
+// Opens one of the journal's own files for writing, creating it when missing (mode 0666 before the
+// umask). Never follows a link at the name, never blocks, and refuses anything but a regular file
+// with a single name, so that nothing planted there makes it write into another file; a file to
+// replace is emptied only after these checks. -1 on any failure. Async-signal-safe.
+int open_own(const char* path, Open how);
 
 // The current time broken down in the local time zone, or in UTC when that fails. Also keeps
 // the zone's offset for the crash path, which cannot ask the time-zone code.

@@ -1,9 +1,12 @@
 #include "journal/journal.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -310,6 +313,134 @@ TEST_F(JournalTest, PruneDeletesOnlyOldFilesOfTheJournal) {
   EXPECT_TRUE(fs::is_directory(dir_ / "ambervane-2025-01-01.log"));
   EXPECT_TRUE(fs::is_symlink(dir_ / "ambervane-2025-01-02.log"));
   EXPECT_TRUE(fs::exists(outside));
+}
+
+}  // namespace
+}  // namespace tessary_journal
+
+namespace tessary_journal {
+namespace {
+
+using testing::JournalTest;
+
+// Links and other entries planted at the journal's own names: the journal writes none of them,
+// and what they point to stays as it was.
+TEST_F(JournalTest, PlantedLinksAtItsOwnNamesAreNeverFollowed) {
+  const fs::path logs = dir_ / "Logs";
+  fs::create_directories(logs);
+  const fs::path victim = dir_ / "victim";
+  std::ofstream(victim) << "the user's own text";
+  const auto today = sys::local_now();
+  const std::string daily = format::daily_log_name("ambervane", today.year, today.month, today.day);
+  for (const char* name : {"running", "panic.json"}) fs::create_symlink(victim, logs / name);
+  fs::create_symlink(victim, logs / daily);
+
+  tessary_journal::Setup setup;
+  setup.at_exit = false;
+  const Journal j = Journal::open_in(logs, "Ambervane", "0.1.8", setup);
+  j.put_at(today, "info", "a line", std::nullopt, true);
+  j.record_panic("boom", "a.cpp:1:1", "main", "");
+  j.finish();
+
+  EXPECT_EQ(slurp(victim), "the user's own text");
+  for (const std::string& name : {std::string("running"), daily}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(fs::is_symlink(logs / name));
+  }
+  // panic.json is deleted at open (the link itself, not its target) and then written afresh.
+  EXPECT_FALSE(fs::is_symlink(logs / "panic.json"));
+  EXPECT_EQ(kinds_in(logs), (std::vector<std::string>{"start", "info", "panic"}));
+}
+
+// The opener every one of the journal's files goes through, over what may stand at a name.
+TEST_F(JournalTest, OwnFilesOpenOnlyAsSingleRegularFiles) {
+  const fs::path victim = dir_ / "victim";
+  std::ofstream(victim) << "keep";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"nothing", [](const fs::path&) {}, true},
+      {"a regular file", [](const fs::path& at) { std::ofstream(at) << "old"; }, true},
+      {"a link to a file", [&](const fs::path& at) { fs::create_symlink(victim, at); }, false},
+      {"a dangling link", [&](const fs::path& at) { fs::create_symlink(dir_ / "nowhere", at); },
+       false},
+      {"a second name of a file", [&](const fs::path& at) { fs::create_hard_link(victim, at); },
+       false},
+      {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, false},
+      {"a folder", [](const fs::path& at) { fs::create_directory(at); }, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    for (const sys::Open how : {sys::Open::Append, sys::Open::Replace}) {
+      SCOPED_TRACE(std::string(c.what) + (how == sys::Open::Append ? " (append)" : " (replace)"));
+      const fs::path at = dir_ / ("own-" + std::to_string(n++));
+      c.plant(at);
+      const int fd = sys::open_own(at.c_str(), how);
+      EXPECT_EQ(fd >= 0, c.opens);
+      if (fd >= 0) {
+        EXPECT_EQ(sys::write_whole(fd, "new"), 3u);
+        ::close(fd);
+        EXPECT_TRUE(slurp(at) == "new" || slurp(at) == "oldnew") << slurp(at);
+        if (how == sys::Open::Replace) {
+          EXPECT_EQ(slurp(at), "new");
+        }
+      }
+      EXPECT_EQ(slurp(victim), "keep");
+    }
+  }
+}
+
+// A file size limit stands in for a full disk: a write past it stops short (then fails), and
+// raising it again frees the disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit lower = saved_;
+    lower.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lower);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, SIG_DFL);
+  }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST_F(JournalTest, LinesStayWholeAfterTheDiskFillsAndFrees) {
+  tessary_journal::Setup setup;
+  setup.at_exit = false;
+  const Journal j = Journal::open_in(dir_, "Ambervane", "0.1.8", setup);
+  const auto now = sys::local_now();
+  const fs::path daily = dir_ / format::daily_log_name("ambervane", now.year, now.month, now.day);
+  const fs::path session = j.session_path();
+  const auto largest = std::max(fs::file_size(daily), fs::file_size(session));
+  {
+    const FileSizeLimit full(static_cast<rlim_t>(largest + 40));
+    j.put_at(now, "info", std::string(300, 'x'), std::nullopt, true);  // stops inside the line
+    j.put_at(now, "info", "lost while full", std::nullopt, true);      // nothing fits
+  }
+  j.put_at(now, "info", "after", std::string_view("detail"), true);
+
+  const auto log_lines = lines_of(daily);
+  ASSERT_FALSE(log_lines.empty());
+  EXPECT_EQ(log_lines.back().substr(log_lines.back().find("\tinfo\t")), "\tinfo\tafter\tdetail");
+  EXPECT_TRUE(std::regex_match(log_lines.back(), std::regex(R"(\d\d:\d\d:\d\d\t[0-9.]+\t.*)")))
+      << log_lines.back();
+  const auto events = lines_of(session);
+  ASSERT_FALSE(events.empty());
+  const auto last = ambervane_base::json::parse(events.back());
+  ASSERT_TRUE(last) << events.back();
+  EXPECT_EQ(last->value["n"], "after");
+  EXPECT_EQ(last->value["v"], "detail");
 }
 
 }  // namespace

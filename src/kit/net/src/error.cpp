@@ -143,8 +143,11 @@ Error from_client(const ClientFailure& f, std::string_view host) {
     case CURLE_SSL_SHUTDOWN_FAILED:
     case CURLE_SSL_CLIENTCERT:
       return Error::tls(display(f));
+    // The client checks schemes itself before anything is sent, so the library reports an
+    // unsupported protocol only for an answer that is not HTTP: a server speaking something else
+    // (or HTTP/0.9), or bytes left on a reused connection by a body longer than its
+    // Content-Length. That is a protocol error.
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return Error::refused("http");
     default: {
       IoError io;
       io.message = display(f);

@@ -15,24 +15,6 @@ namespace {
 // The most body bytes held between the library and the reader; past it the exchange pauses.
 constexpr std::size_t kPendingCap = 256 * 1024;
 constexpr std::size_t kIdleHandles = 4;
-// The most bytes of response heads (interim ones included) taken from one exchange.
-constexpr std::size_t kHeadCap = 256 * 1024;
-
-bool printable(std::string_view v) {
-  return std::all_of(v.begin(), v.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return (b >= 32 && b <= 126) || b == '\t';
-  });
-}
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 // The open descriptors above 2 that lack close-on-exec.
 std::vector<int> inheritable_fds() {
@@ -129,46 +111,18 @@ void Transfer::start(std::optional<Clock::time_point> total_deadline,
 std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t n, void* self) {
   auto* t = static_cast<Transfer*>(self);
   const std::size_t len = size * n;
-  const std::string_view line(data, len);
   t->last_activity_ = Clock::now();
-  t->head_bytes_ += len;
-  if (t->head_bytes_ > kHeadCap) {
-    t->failure_ = error::ClientFailure{static_cast<int>(CURLE_WEIRD_SERVER_REPLY),
-                                       "response head too large", 0, 0, 0};
-    return 0;
+  switch (take_head_line(*t, std::string_view(data, len))) {
+    case HeadStep::Taken:
+      return len;
+    case HeadStep::TooLarge:
+      t->failure_ = error::ClientFailure{static_cast<int>(CURLE_WEIRD_SERVER_REPLY),
+                                         "response head too large", 0, 0, 0};
+      return 0;
+    case HeadStep::BadStatus:
+      return 0;
   }
-  if (line.starts_with("HTTP/")) {
-    // A new status line: an interim (1xx) answer's headers are dropped.
-    t->head.clear();
-    t->location_printable.reset();
-    t->status = 0;
-    const auto sp = line.find(' ');
-    if (sp != std::string_view::npos && sp + 4 <= line.size()) {
-      std::uint16_t code = 0;
-      for (std::size_t i = sp + 1; i < sp + 4; ++i) {
-        if (line[i] < '0' || line[i] > '9') return 0;
-        code = static_cast<std::uint16_t>(code * 10 + (line[i] - '0'));
-      }
-      t->status = code;
-    }
-    return len;
-  }
-  if (line == "\r\n" || line == "\n") {
-    if (t->status >= 200) t->head_done = true;
-    return len;
-  }
-  if (line.empty() || line.front() == ' ' || line.front() == '\t') return len;
-  const auto colon = line.find(':');
-  if (colon == std::string_view::npos) return len;
-  std::string name(line.substr(0, colon));
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  const std::string_view value = trim_ows(line.substr(colon + 1));
-  const bool ok = printable(value);
-  if (name == "location" && !t->location_printable) t->location_printable = ok;
-  t->head.emplace_back(std::move(name), ok ? std::string(value) : std::string());
-  return len;
+  return 0;
 }
 
 std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t n, void* self) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "net/client.h"
+#include "net/head.h"
 
 namespace tessary_net::client {
 
@@ -44,7 +45,8 @@ class Agent {
 
 using Clock = std::chrono::steady_clock;
 
-class Transfer {
+// The response head (head.h) is the transfer's own, filled by the library's header callback.
+class Transfer : public ResponseHead {
  public:
   Transfer(std::shared_ptr<Agent> agent, std::unique_ptr<Handle> handle);
   ~Transfer();
@@ -65,11 +67,6 @@ class Transfer {
   std::string send_body;
   char errbuf[CURL_ERROR_SIZE] = {};
 
-  Headers head;
-  std::uint16_t status = 0;
-  bool head_done = false;
-  std::optional<bool> location_printable;  // of the first "location" header
-
  private:
   static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* self);
   static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* self);
@@ -80,7 +77,6 @@ class Transfer {
   std::shared_ptr<Agent> agent_;
   std::unique_ptr<Handle> handle_;
   bool attached_ = false;
-  std::size_t head_bytes_ = 0;
   std::string pending_;
   std::size_t offset_ = 0;
   bool paused_ = false;

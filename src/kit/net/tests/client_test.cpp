@@ -168,6 +168,90 @@ TEST(Client, ProvokedFailuresGetTheirKinds) {
   EXPECT_EQ(r->body, "ok");
 }
 
+// A loopback listener that answers every request with the same bytes and closes the connection:
+// a server that does not speak HTTP.
+class RawServer {
+ public:
+  explicit RawServer(std::string answer) : answer_(std::move(answer)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 8);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn < 0) return;
+        std::string request;
+        char buf[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+          const ssize_t n = ::read(conn, buf, sizeof buf);
+          if (n <= 0) break;
+          request.append(buf, static_cast<std::size_t>(n));
+        }
+        (void)!::write(conn, answer_.data(), answer_.size());
+        ::shutdown(conn, SHUT_RDWR);
+        ::close(conn);
+      }
+    });
+  }
+  ~RawServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  std::string answer_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+TEST(Client, AnswersThatAreNotHttpAreIoErrors) {
+  // The same server answers a body longer than its Content-Length: the excess is all that a
+  // second request on the kept connection would read back.
+  Server longer([](const Received&) {
+    Reply reply = ok("ok and then some bytes that are not an answer\r\n\r\n");
+    reply.content_length = 2;
+    return reply;
+  });
+  auto https = client_for(longer);
+  auto config = config_for(longer);
+  config.allow_http = true;
+  auto plain = Client::make(config);
+  RawServer ssh("SSH-2.0-OpenSSH_9.2\r\n");
+  RawServer nothing_like_http("\x16\x03\x01 not a status line\r\n\r\n");
+
+  const auto first = get(https, longer.url("/first"));
+  ASSERT_TRUE(first) << first.error().name() << " " << first.error().text;
+  EXPECT_EQ(first->body, "ok");
+
+  struct Case {
+    const char* what;
+    std::function<client::Result<client::Response>()> call;
+  };
+  const Case cases[] = {
+      {"a server speaking another protocol", [&] { return get(plain, ssh.url()); }},
+      {"bytes that are no status line", [&] { return get(plain, nothing_like_http.url()); }},
+      {"the excess of an earlier body", [&] { return get(https, longer.url("/second")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = c.call();
+    // A library that notices the excess itself opens a new connection, and the answer is fine.
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, Kind::Io) << r.error().name() << " " << r.error().text;
+    ASSERT_TRUE(r.error().io);
+    EXPECT_FALSE(r.error().io->message.empty());
+  }
+}
+
 TEST(Client, TrustsTheAuthorityNamedBySslCertFile) {
   Server server([](const Received&) { return ok(); });
   client::Config config;

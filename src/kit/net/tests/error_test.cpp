@@ -96,7 +96,8 @@ TEST(FromClient, MapsEachCause) {
       {{CURLE_PEER_FAILED_VERIFICATION, "bad cert"}, Kind::Tls, "bad cert"},
       {{CURLE_SSL_CONNECT_ERROR, "handshake"}, Kind::Tls, "handshake"},
       {{CURLE_SSL_CACERT_BADFILE, "no file"}, Kind::Tls, "no file"},
-      {{CURLE_UNSUPPORTED_PROTOCOL, "no"}, Kind::Refused, "http"},
+      // Schemes are checked before sending: this code only means an answer that is not HTTP.
+      {{CURLE_UNSUPPORTED_PROTOCOL, "Received HTTP/0.9 when not allowed"}, Kind::Io, ""},
       {{CURLE_RECV_ERROR, "Connection reset by peer", 0, ECONNRESET},
        Kind::Offline,
        "Connection reset by peer"},
@@ -126,6 +127,9 @@ TEST(FromClient, MapsEachCause) {
   const Error other = from_client({CURLE_BAD_CONTENT_ENCODING, "bad gzip"}, "h");
   ASSERT_TRUE(other.io);
   EXPECT_EQ(other.io->message, "bad gzip");
+  const Error garbage = from_client({CURLE_UNSUPPORTED_PROTOCOL, "Received HTTP/0.9"}, "h");
+  ASSERT_TRUE(garbage.io);
+  EXPECT_EQ(garbage.io->message, "Received HTTP/0.9");
 }
 
 }  // namespace

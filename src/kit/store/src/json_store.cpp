@@ -2,13 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "base/text.h"
 #include "store/paths.h"
@@ -123,25 +126,116 @@ std::string utc_stamp(std::chrono::system_clock::time_point when) {
   return buf;
 }
 
-// Reads the whole file. ENOENT is reported as such so that the caller can tell "missing".
-ambervane_base::Expected<std::string, int> read_bytes(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return unexpected(errno);
+// Why a file was not read: an errno, or one of our own refusals.
+struct ReadError {
+  int code = 0;      // errno; 0 when `text` says why
+  std::string text;  // set for our own refusals
+};
+
+// Opens a file for reading so that opening never blocks (a FIFO planted at the name) and never
+// makes it the controlling terminal. Links are followed: settings may live in a dotfiles folder.
+int open_for_reading(const fs::path& path) {
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+}
+
+// Reads the whole of a regular file of at most kMaxFileBytes. ENOENT is reported as such so that
+// the caller can tell "missing"; a folder gives EISDIR, any other kind of file and a file over the
+// cap give a text of our own, before a single byte is read.
+ambervane_base::Expected<std::string, ReadError> read_bytes(const fs::path& path) {
+  Fd fd(open_for_reading(path));
+  if (!fd.ok()) return unexpected(ReadError{errno, {}});
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return unexpected(ReadError{errno, {}});
+  if (S_ISDIR(st.st_mode)) return unexpected(ReadError{EISDIR, {}});
+  if (!S_ISREG(st.st_mode)) return unexpected(ReadError{0, "not a regular file"});
+  const std::string too_large = "larger than " + std::to_string(kMaxFileBytes) + " bytes";
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
+    return unexpected(ReadError{0, too_large});
+  }
   std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    // One byte past the cap is enough to tell a file that grew while it was read.
+    const std::size_t room = kMaxFileBytes + 1 - out.size();
+    const ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, room));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return unexpected(errno);
+      return unexpected(ReadError{errno, {}});
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > kMaxFileBytes) return unexpected(ReadError{0, too_large});
   }
   return out;
 }
 
 constexpr int kNewFile = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+// How many names a set-aside copy tries before giving up.
+constexpr int kCopyAttempts = 100;
+
+// Whether `path` is a regular file (not a link) whose content is exactly `bytes`.
+bool holds_exactly(const fs::path& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  if (!fd.ok()) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+      static_cast<std::uint64_t>(st.st_size) != bytes.size()) {
+    return false;
+  }
+  char buf[65536];
+  std::size_t at = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return at == bytes.size();
+    const auto got = static_cast<std::size_t>(n);
+    if (got > bytes.size() - at || std::memcmp(buf, bytes.data() + at, got) != 0) return false;
+    at += got;
+  }
+}
+
+// Whether the decimal text names a process that is gone. A process we may not signal is alive.
+bool process_gone(std::string_view digits) {
+  if (digits.empty() || digits.size() > 9) return false;
+  long pid = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return false;
+    pid = pid * 10 + (c - '0');
+  }
+  if (pid <= 0 || pid == ::getpid()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes the temporary files that writers of `name` in `folder` left when they were killed
+// before their rename: <name>.<pid>-<n>.tmp whose process no longer runs. Nothing else is touched;
+// errors are ignored.
+void remove_stale_temporaries(const fs::path& folder, const std::string& name) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const std::string prefix = name + ".";
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view rest(entry->d_name);
+    if (!rest.starts_with(prefix) || !rest.ends_with(".tmp")) continue;
+    rest.remove_prefix(prefix.size());
+    rest.remove_suffix(4);
+    const auto dash = rest.find('-');
+    if (dash == std::string_view::npos) continue;
+    const std::string_view counter = rest.substr(dash + 1);
+    if (counter.empty() || counter.size() > 10 ||
+        counter.find_first_not_of("0123456789") != std::string_view::npos) {
+      continue;
+    }
+    if (process_gone(rest.substr(0, dash))) stale.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  for (const auto& gone : stale) ::unlink((folder / gone).c_str());
+}
 
 }  // namespace
 
@@ -183,8 +277,10 @@ std::string content_hash(std::string_view bytes) {
 Loaded load(const fs::path& path, const Clock& clock) {
   auto read = read_bytes(path);
   if (!read) {
-    if (read.error() == ENOENT) return Loaded{};
-    return Loaded{std::nullopt, Problem(Unreadable{io_error(read.error()).text}), {}};
+    const ReadError& e = read.error();
+    if (e.code == ENOENT) return Loaded{};
+    return Loaded{
+        std::nullopt, Problem(Unreadable{e.code != 0 ? io_error(e.code).text : e.text}), {}};
   }
   Loaded loaded;
   loaded.bytes = std::move(read).value();
@@ -216,12 +312,14 @@ std::optional<fs::path> put_aside(const fs::path& path, std::string_view bytes,
   const std::string prefix = stem + ".broken-";
   const std::string suffix = "-" + hash + ext;
 
+  // An earlier copy counts only when it is a regular file holding exactly these bytes: a link,
+  // a folder or other content that happens to share the name's hash is passed over.
   if (DIR* dir = ::opendir(folder.c_str())) {
     std::optional<fs::path> found;
     while (const dirent* entry = ::readdir(dir)) {
       const std::string_view entry_name(entry->d_name);
       if (entry_name.size() >= prefix.size() + suffix.size() && entry_name.starts_with(prefix) &&
-          entry_name.ends_with(suffix)) {
+          entry_name.ends_with(suffix) && holds_exactly(folder / std::string(entry_name), bytes)) {
         found = folder / std::string(entry_name);
         break;
       }
@@ -230,15 +328,25 @@ std::optional<fs::path> put_aside(const fs::path& path, std::string_view bytes,
     if (found) return found;
   }
 
-  const fs::path copy = folder / (prefix + utc_stamp(clock ? clock() : system_now()) + suffix);
-  Fd fd(::open(copy.c_str(), kNewFile, 0666));
-  if (!fd.ok()) return std::nullopt;
-  if (write_all(fd.get(), bytes) != 0 || full_flush(fd.get()) != 0 || fd.close() != 0) {
-    fd.close();
-    ::unlink(copy.c_str());
-    return std::nullopt;
+  // The name of this second, or when something else holds it, the next free one with a count
+  // before the hash (which keeps the pattern above), each created exclusively.
+  const std::string stamp = utc_stamp(clock ? clock() : system_now());
+  for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
+    const std::string count = attempt == 1 ? "" : "-" + std::to_string(attempt);
+    const fs::path copy = folder / (prefix + stamp + count + suffix);
+    Fd fd(::open(copy.c_str(), kNewFile, 0666));
+    if (!fd.ok()) {
+      if (errno == EEXIST) continue;
+      return std::nullopt;
+    }
+    if (write_all(fd.get(), bytes) != 0 || full_flush(fd.get()) != 0 || fd.close() != 0) {
+      fd.close();
+      ::unlink(copy.c_str());
+      return std::nullopt;
+    }
+    return copy;
   }
-  return copy;
+  return std::nullopt;
 }
 
 ambervane_base::Expected<void, IoError> write_atomic(const fs::path& path, std::string_view bytes) {
@@ -276,6 +384,7 @@ ambervane_base::Expected<void, IoError> write_atomic(const fs::path& path, std::
     ::unlink(temp.c_str());
     return unexpected(io_error(err));
   }
+  remove_stale_temporaries(folder, *name);
   if (parent) {
     Fd dir(::open(parent->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.ok()) full_flush(dir.get());

@@ -63,8 +63,13 @@ struct Loaded {
   std::string bytes;  // the file's bytes as read
 };
 
+// The most a reader takes from a file: far above any real file of ours, low enough that a huge
+// or endless file cannot exhaust memory.
+inline constexpr std::size_t kMaxFileBytes = 4u << 20;
+
 // Reads and parses one JSON value tolerantly (see the header comment). A leading UTF-8
-// byte-order mark is skipped.
+// byte-order mark is skipped. Only a regular file (or a link to one) of at most kMaxFileBytes is
+// read; anything else is unreadable, at once and without a copy set aside.
 Loaded load(const fs::path& path, const Clock& clock = system_now);
 
 // Makes a broken reading out of a value that parsed but is not a valid record: its bytes are

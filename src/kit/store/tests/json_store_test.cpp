@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace tessary_store::json {
 namespace {
@@ -93,6 +97,66 @@ TEST_F(StoreTest, UnreadableFileGivesDefaultAndTheSystemText) {
   EXPECT_EQ(*r.problem, Problem(Unreadable{"Is a directory (os error 21)"}));
 }
 
+// Runs the read on its own thread so that a reader that blocks fails the test instead of hanging
+// it; the blocked thread is left behind.
+std::optional<Read<Rec>> read_within(const fs::path& p, std::chrono::seconds limit) {
+  auto promise = std::make_shared<std::promise<Read<Rec>>>();
+  auto result = promise->get_future();
+  std::thread([promise, p] { promise->set_value(read_rec(p)); }).detach();
+  if (result.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return result.get();
+}
+
+TEST_F(StoreTest, HostileFilesAreUnreadableAtOnceAndNothingIsSetAside) {
+  const std::string padded = [] {
+    std::string s = "{\"n\": 4, \"pad\": \"\"}";
+    s.insert(s.size() - 2, kMaxFileBytes - s.size(), 'x');
+    return s;
+  }();
+  ASSERT_EQ(padded.size(), kMaxFileBytes);
+  const std::string over_cap = std::string(kMaxFileBytes + 1, ' ');
+
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "zero.json");
+  fs::create_directory(dir_ / "folder.json");
+  fs::create_symlink(dir_ / "loop-b.json", dir_ / "loop-a.json");
+  fs::create_symlink(dir_ / "loop-a.json", dir_ / "loop-b.json");
+  put("over.json", over_cap);
+  put("under.json", padded);
+  put("real.json", "{\"n\": 7}");
+  fs::create_symlink(dir_ / "real.json", dir_ / "linked.json");
+  const auto before = names();
+
+  struct Case {
+    const char* file;
+    std::optional<std::string> unreadable;  // none: reads without a problem
+    Rec record;
+  };
+  const Case cases[] = {
+      {"fifo.json", "not a regular file", Rec{}},
+      {"zero.json", "not a regular file", Rec{}},
+      {"folder.json", "Is a directory (os error 21)", Rec{}},
+      {"loop-a.json", "Too many levels of symbolic links (os error 40)", Rec{}},
+      {"over.json", "larger than 4194304 bytes", Rec{}},
+      {"under.json", std::nullopt, Rec{4}},
+      {"linked.json", std::nullopt, Rec{7}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = read_within(dir_ / c.file, 10s);
+    ASSERT_TRUE(r) << "the read blocked";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(r->record, c.record);
+    if (c.unreadable) {
+      EXPECT_EQ(r->problem, std::optional<Problem>(Unreadable{*c.unreadable}));
+    } else {
+      EXPECT_FALSE(r->problem);
+    }
+  }
+  EXPECT_EQ(names(), before) << "no copy is set aside from a file that is not read";
+}
+
 TEST_F(StoreTest, BlankFilesAreBrokenWithoutACopy) {
   for (const char* bytes : {"", "  \n\t\r\n", "\xEF\xBB\xBF", "\xEF\xBB\xBF \n"}) {
     SCOPED_TRACE(::testing::PrintToString(std::string(bytes)));
@@ -173,6 +237,44 @@ TEST_F(StoreTest, SetAsideNamesKeepTheExtension) {
   EXPECT_EQ(content_hash(""), "4fd0bfc1");
 }
 
+// Whatever already holds a set-aside name, the broken bytes end up in a regular file of their own.
+TEST_F(StoreTest, SetAsideCopiesThePastEntriesThatAreNotTheseBytes) {
+  const std::string bytes = "{\"n\": oops}";
+  const std::string hash = content_hash(bytes);
+  const std::string same_second = "settings.broken-20260309-140507-" + hash + ".json";
+  const std::string earlier = "settings.broken-20250101-000000-" + hash + ".json";
+  const fs::path elsewhere = put("elsewhere", bytes);
+
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;  // at the name of this second
+  };
+  const Case cases[] = {
+      {"a link to the same bytes", [&](const fs::path& at) { fs::create_symlink(elsewhere, at); }},
+      {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
+      {"other bytes with the same hash in the name",
+       [](const fs::path& at) { std::ofstream(at, std::ios::binary) << "{\"other\": 1}"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path planted = dir_ / same_second;
+    c.plant(planted);
+    // The same kind of thing under an earlier time does not count as a copy either.
+    c.plant(dir_ / earlier);
+    const auto copy = put_aside(dir_ / "settings.json", bytes, fixed_now);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->filename().string(), "settings.broken-20260309-140507-2-" + hash + ".json");
+    EXPECT_FALSE(fs::is_symlink(*copy));
+    EXPECT_EQ(slurp(*copy), bytes);
+    // The real copy is found again, and the planted entries are left as they were.
+    EXPECT_EQ(put_aside(dir_ / "settings.json", bytes, fixed_now), copy);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(planted)));
+    fs::remove_all(planted);
+    fs::remove_all(dir_ / earlier);
+    fs::remove(*copy);
+  }
+}
+
 TEST(ProblemDebug, Forms) {
   EXPECT_EQ(debug(Problem(Unreadable{"Permission denied (os error 13)"})),
             "Unreadable(\"Permission denied (os error 13)\")");
@@ -208,6 +310,39 @@ TEST_F(StoreTest, TemporaryNamesCountUpAndPlantedLinksAreSkipped) {
   EXPECT_EQ(slurp(victim), "keep");
   EXPECT_EQ(slurp(dir_ / "day.json"), "new");
   EXPECT_TRUE(fs::is_symlink(dir_ / planted));
+}
+
+// A process id that no longer runs: a child that has exited and been reaped.
+pid_t gone_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+TEST_F(StoreTest, WriteRemovesOnlyTheTemporariesOfDeadWritersOfThatTarget) {
+  const std::string dead = std::to_string(gone_pid());
+  const std::string alive = std::to_string(::getppid());
+  const std::string self = std::to_string(::getpid());
+  const std::pair<std::string, bool> planted[] = {
+      {"day.json." + dead + "-0.tmp", true},
+      {"day.json." + dead + "-4711.tmp", true},
+      {"day.json." + alive + "-0.tmp", false},
+      {"day.json." + self + "-99999.tmp", false},
+      {"settings.json." + dead + "-0.tmp", false},
+      {"day.json." + dead + "-x.tmp", false},
+      {"day.json." + dead + ".tmp", false},
+      {"day.json." + dead + "-0.tmp.keep", false},
+      {"day.json.broken-20260309-140507-00000000.json", false},
+  };
+  for (const auto& [name, removed] : planted) put(name, "partial");
+  ASSERT_TRUE(write_atomic(dir_ / "day.json", "new"));
+  for (const auto& [name, removed] : planted) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(fs::exists(dir_ / name), !removed);
+  }
+  EXPECT_EQ(slurp(dir_ / "day.json"), "new");
 }
 
 TEST_F(StoreTest, FailedWriteLeavesTargetAndNoTemporary) {
@@ -262,6 +397,9 @@ TEST_F(StoreTest, KilledWriterLeavesOldOrNewContent) {
     ASSERT_EQ(got, std::string(got.size(), got[0])) << "round " << round;
     ASSERT_EQ(got.size() % 1000, 0u) << "round " << round;
   }
+  // The next write clears whatever temporary files the killed writers left behind.
+  ASSERT_TRUE(write_atomic(p, content(1)));
+  EXPECT_EQ(names(), std::vector<std::string>{"day.json"});
 }
 
 }  // namespace
