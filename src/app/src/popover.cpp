@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <limits>
 
+#include "app/about.h"
 #include "app/codex.h"
 #include "app/settings.h"
+#include "app/shell.h"
 #include "app/week.h"
 #include "base/saturate.h"
 #include "core/usage.h"
@@ -326,6 +328,19 @@ Hooks default_hooks() {
   h.textures = gl_textures();
   h.window = &tessary_popover::overlay::tray_window();
   h.notices_off = &tessary_tray::notices::OFF;
+  h.set_login = [](std::string_view label, bool on) { return tessary_mac::login::set(label, on); };
+  h.set_icon = [](const ambervane_core::icon::Icon& icon) { shell::set_icon(icon); };
+  h.open_notice_settings = [] { tessary_tray::notices::open_settings(); };
+  h.open_about = [] { about::open(); };
+  h.open_url = [](std::string_view url) { return tessary_links::open(url); };
+  h.update_status = []() -> std::optional<update::Status> {
+    if (update::SENDER.get() == nullptr) return std::nullopt;
+    return *update::STATUS.lock();
+  };
+  h.send_update = [](update::Command command) {
+    const auto* sender = update::SENDER.get();
+    return sender != nullptr && sender->send(command);
+  };
   return h;
 }
 
@@ -363,7 +378,8 @@ void Popover::ui(const tessary_ui::FrameInput& input, float pixels_per_point) {
   // 1. The window's shape.
   overlay_.frame(input, page_ != 2 ? kSettingsHeight : kPageHeight,
                  hooks_.window ? *hooks_.window : tessary_popover::overlay::tray_window());
-  // 2. No update thread runs in this build: there is no status to copy.
+  // 2. The update thread's status, while it runs.
+  update_ = hooks_.update_status ? hooks_.update_status() : std::nullopt;
   // 3. Notifications denied.
   notices_off_ = hooks_.notices_off != nullptr && hooks_.notices_off->load();
   // 4. The look.
@@ -439,11 +455,13 @@ void Popover::draw(const state::State& snap, const Colours& colours, bool dark, 
       week_page(snap, colours, dark, now, at);
       break;
     case Page::SignIn:
+      sign_in_page(snap, colours, at);
+      break;
     case Page::CodexEmpty:
-      placeholder(snap, colours, now, at, false);
+      codex_page(snap, colours, at);
       break;
     case Page::Settings:
-      placeholder(snap, colours, now, at, true);
+      settings_page(snap, colours, now, at);
       break;
   }
   ImGui::End();
@@ -610,24 +628,6 @@ void Popover::week_page(const state::State& snap, const Colours& colours, bool d
                    Row::value("left", "Left", week::left_text(day, snap.work_days),
                               percent(std::max(100.0 - used, 0.0)))}};
   (void)card.show(colours, {at.x + 20.0f, at.y + 300.0f});
-  footer(snap, colours, now, at, kPageHeight);
-}
-
-void Popover::placeholder(const state::State& snap, const Colours& colours, std::int64_t now,
-                          ImVec2 at, bool settings) {
-  if (settings) {
-    // Until the settings page is in, its place keeps a way back to the main group.
-    if (tessary_popover::parts::back_header(colours, "Settings", at)) {
-      page_ = 2;
-      repaint();
-    }
-    const auto clicks = tessary_popover::parts::footer(colours, "Ambervane " + setup_.version,
-                                                       false, at.x, at.y, kSettingsHeight);
-    if (clicks.quit && hooks_.quit) hooks_.quit();
-    return;
-  }
-  header(snap, colours, false, at);
-  tessary_popover::empty::empty_body(ImGui::GetWindowDrawList(), colours, "", "", at);
   footer(snap, colours, now, at, kPageHeight);
 }
 
