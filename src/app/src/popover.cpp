@@ -388,7 +388,8 @@ void Popover::ui(const tessary_ui::FrameInput& input, float pixels_per_point) {
 void Popover::refresh_rings(const ambervane_core::icon::Icon& icon, float pixels_per_point,
                             bool dark, const Colours& colours) {
   const double want = std::round(static_cast<double>(pixels_per_point) * 168.0);
-  const std::uint32_t px = !(want > 0.0)          ? 0U
+  // At least one pixel (the renderer's smallest picture); a scale that is not a number too.
+  const std::uint32_t px = !(want >= 1.0)         ? 1U
                            : want >= 4294967295.0 ? std::numeric_limits<std::uint32_t>::max()
                                                   : static_cast<std::uint32_t>(want);
   if (rings_ && rings_->icon == icon && rings_->px == px && rings_->dark == dark) return;
