@@ -305,6 +305,17 @@ void unpremultiply(std::vector<std::uint8_t>& px) {
   }
 }
 
+ambervane_core::icon::Look ring_look(bool dark, const Colours& colours) {
+  ambervane_core::icon::Look look;
+  look.centre = 6.4f;
+  look.track_alpha = 0.25f;
+  look.ink = {tessary_popover::red_of(colours.text), tessary_popover::green_of(colours.text),
+              tessary_popover::blue_of(colours.text)};
+  look.accent =
+      dark ? ambervane_core::icon::Rgb{255, 214, 10} : ambervane_core::icon::Rgb{212, 161, 0};
+  return look;
+}
+
 std::shared_ptr<Textures> gl_textures() {
   return std::make_shared<GlTextures>();
 }
@@ -393,13 +404,7 @@ void Popover::refresh_rings(const ambervane_core::icon::Icon& icon, float pixels
                            : want >= 4294967295.0 ? std::numeric_limits<std::uint32_t>::max()
                                                   : static_cast<std::uint32_t>(want);
   if (rings_ && rings_->icon == icon && rings_->px == px && rings_->dark == dark) return;
-  ambervane_core::icon::Look look;
-  look.centre = 6.4f;
-  look.track_alpha = 0.25f;
-  look.ink = {tessary_popover::red_of(colours.text), tessary_popover::green_of(colours.text),
-              tessary_popover::blue_of(colours.text)};
-  look.accent =
-      dark ? ambervane_core::icon::Rgb{255, 214, 10} : ambervane_core::icon::Rgb{212, 161, 0};
+  const ambervane_core::icon::Look look = ring_look(dark, colours);
   ambervane_core::icon::Pixmap pixmap = ambervane_core::icon::render_with(icon, look, px);
   ++ring_draws_;
   ImTextureID texture = nullptr;
