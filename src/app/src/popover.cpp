@@ -307,6 +307,17 @@ void unpremultiply(std::vector<std::uint8_t>& px) {
   }
 }
 
+ambervane_core::icon::Look ring_look(bool dark, const Colours& colours) {
+  ambervane_core::icon::Look look;
+  look.centre = 6.4f;
+  look.track_alpha = 0.25f;
+  look.ink = {tessary_popover::red_of(colours.text), tessary_popover::green_of(colours.text),
+              tessary_popover::blue_of(colours.text)};
+  look.accent =
+      dark ? ambervane_core::icon::Rgb{255, 214, 10} : ambervane_core::icon::Rgb{212, 161, 0};
+  return look;
+}
+
 std::shared_ptr<Textures> gl_textures() {
   return std::make_shared<GlTextures>();
 }
@@ -404,17 +415,12 @@ void Popover::ui(const tessary_ui::FrameInput& input, float pixels_per_point) {
 void Popover::refresh_rings(const ambervane_core::icon::Icon& icon, float pixels_per_point,
                             bool dark, const Colours& colours) {
   const double want = std::round(static_cast<double>(pixels_per_point) * 168.0);
-  const std::uint32_t px = !(want > 0.0)          ? 0U
+  // At least one pixel (the renderer's smallest picture); a scale that is not a number too.
+  const std::uint32_t px = !(want >= 1.0)         ? 1U
                            : want >= 4294967295.0 ? std::numeric_limits<std::uint32_t>::max()
                                                   : static_cast<std::uint32_t>(want);
   if (rings_ && rings_->icon == icon && rings_->px == px && rings_->dark == dark) return;
-  ambervane_core::icon::Look look;
-  look.centre = 6.4f;
-  look.track_alpha = 0.25f;
-  look.ink = {tessary_popover::red_of(colours.text), tessary_popover::green_of(colours.text),
-              tessary_popover::blue_of(colours.text)};
-  look.accent =
-      dark ? ambervane_core::icon::Rgb{255, 214, 10} : ambervane_core::icon::Rgb{212, 161, 0};
+  const ambervane_core::icon::Look look = ring_look(dark, colours);
   ambervane_core::icon::Pixmap pixmap = ambervane_core::icon::render_with(icon, look, px);
   ++ring_draws_;
   ImTextureID texture = nullptr;

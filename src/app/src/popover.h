@@ -103,6 +103,9 @@ class Textures {
 // The renderer's textures (OpenGL, GUI thread).
 std::shared_ptr<Textures> gl_textures();
 
+// How the popover draws the icon's rings in a look.
+ambervane_core::icon::Look ring_look(bool dark, const tessary_popover::Colours& colours);
+
 // Premultiplied RGBA to straight alpha, in place.
 void unpremultiply(std::vector<std::uint8_t>& rgba);
 
