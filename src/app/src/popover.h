@@ -144,7 +144,7 @@ struct Setup {
   std::string version;
   tessary_ui::Appearance appearance;
   // The sign-in controller of the sign-in page; none: the page's buttons do nothing.
-  std::optional<login::Login> login;
+  std::optional<login::Login> login = std::nullopt;
 };
 
 class Popover final : public tessary_ui::App {

@@ -66,6 +66,14 @@ std::string local_day(std::int64_t t, int shift_days = 0) {
 // Fills the state for a fixture; false for an unknown name.
 bool fill(state::State& s, std::string_view fixture, std::int64_t now) {
   if (fixture == "start") return true;
+  if (fixture == "sign-in" || fixture == "sign-in-waiting" || fixture == "sign-in-failed") {
+    s.problem = state::Problem::not_signed_in();
+    if (fixture == "sign-in-waiting") {
+      s.sign_in = state::SignIn::waiting("https://claude.invalid/cai/oauth/authorize");
+    }
+    if (fixture == "sign-in-failed") s.sign_in = state::SignIn::failed();
+    return true;
+  }
   if (fixture == "codex-empty") {
     s.provider = state::Choice::Codex;
     s.shown = state::Provider::Codex;
