@@ -262,9 +262,10 @@ class Controls : public ::testing::Test {
       sent_.push_back(c.manual);
       return true;
     };
-    return std::make_unique<Popover>(popover::Setup{std::move(tx), state_, settings_file, "0.1.8",
-                                           tessary_ui::Appearance::System, std::move(login)},
-                                     std::move(h));
+    return std::make_unique<Popover>(
+        popover::Setup{std::move(tx), state_, settings_file, "0.1.8",
+                       tessary_ui::Appearance::System, std::move(login)},
+        std::move(h));
   }
 
   state::State snapshot() { return *state_->lock(); }
