@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <cfloat>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,8 @@
 #include "links/recording_opener.h"
 #include "log/log.h"
 #include "secrets/memory.h"
+#include "ui/font_atlas.h"
+#include "ui/fonts.h"
 
 namespace ambervane::popover {
 namespace {
@@ -475,6 +478,68 @@ TEST_F(Controls, StartAndCancelNumberTheAttempts) {
   popover_->sign_in_action(InviteAction::Cancel);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(snapshot().sign_in, SignIn::idle());
+}
+
+// ---- The pages in frames of a toolkit context without a window system ----
+
+class PageFrames : public Controls {
+ protected:
+  void SetUp() override {
+    ctx_ = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = {360, 652};
+    tessary_ui::build_atlas(*io.Fonts, tessary_ui::kit_fonts(tessary_ui::system_fonts()), 1.0f);
+    unsigned char* pixels = nullptr;
+    int tw = 0, th = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &tw, &th);
+    Controls::SetUp();
+  }
+  void TearDown() override {
+    Controls::TearDown();
+    tessary_ui::forget_atlas();
+    ImGui::DestroyContext(ctx_);
+  }
+  void frame(ImVec2 at = {-FLT_MAX, -FLT_MAX}, bool down = false) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = 1.0f / 60.0f;
+    io.MousePos = at;
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    popover_->ui({true, 0}, 1.0f);
+    ImGui::Render();
+  }
+  void click(ImVec2 at) {
+    frame(at);
+    frame(at, true);
+    frame(at);
+    frame();
+  }
+  ImGuiContext* ctx_ = nullptr;
+};
+
+TEST_F(PageFrames, GearPlusThemeAndBackDriveTheSettingsPage) {
+  frame();
+  click({325, 38});  // the gear
+  EXPECT_EQ(popover_->page(), 0);
+  click({313, 96});  // "+"
+  EXPECT_EQ(snapshot().daily_budget, 16.0);
+  EXPECT_THAT(file(), HasSubstr("\"daily_budget\": 16.0"));
+  click({310, 202});  // Theme: Dark
+  EXPECT_EQ(popover_->appearance(), tessary_ui::Appearance::Dark);
+  click({307, 148});  // Open at login
+  EXPECT_EQ(popover_->page(), 1);
+  click({35, 35});  // back
+  EXPECT_EQ(popover_->page(), 2);
+}
+
+TEST_F(PageFrames, TheSignInPagesButtonsReachTheController) {
+  state_->lock()->problem = Problem::not_signed_in();
+  state_->lock()->sign_in = SignIn::waiting("https://claude.invalid/cai/oauth/authorize");
+  frame();
+  // "Open again" and "Cancel" sit side by side under the greyed button, centred on x 180.
+  click({160, 370});
+  EXPECT_THAT(opened_, ElementsAre("https://claude.invalid/cai/oauth/authorize"));
 }
 
 }  // namespace
