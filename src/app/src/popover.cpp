@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <limits>
 
+#include "app/about.h"
 #include "app/codex.h"
 #include "app/settings.h"
+#include "app/shell.h"
 #include "app/week.h"
 #include "base/saturate.h"
 #include "core/usage.h"
@@ -305,6 +307,17 @@ void unpremultiply(std::vector<std::uint8_t>& px) {
   }
 }
 
+ambervane_core::icon::Look ring_look(bool dark, const Colours& colours) {
+  ambervane_core::icon::Look look;
+  look.centre = 6.4f;
+  look.track_alpha = 0.25f;
+  look.ink = {tessary_popover::red_of(colours.text), tessary_popover::green_of(colours.text),
+              tessary_popover::blue_of(colours.text)};
+  look.accent =
+      dark ? ambervane_core::icon::Rgb{255, 214, 10} : ambervane_core::icon::Rgb{212, 161, 0};
+  return look;
+}
+
 std::shared_ptr<Textures> gl_textures() {
   return std::make_shared<GlTextures>();
 }
@@ -326,6 +339,19 @@ Hooks default_hooks() {
   h.textures = gl_textures();
   h.window = &tessary_popover::overlay::tray_window();
   h.notices_off = &tessary_tray::notices::OFF;
+  h.set_login = [](std::string_view label, bool on) { return tessary_mac::login::set(label, on); };
+  h.set_icon = [](const ambervane_core::icon::Icon& icon) { shell::set_icon(icon); };
+  h.open_notice_settings = [] { tessary_tray::notices::open_settings(); };
+  h.open_about = [] { about::open(); };
+  h.open_url = [](std::string_view url) { return tessary_links::open(url); };
+  h.update_status = []() -> std::optional<update::Status> {
+    if (update::SENDER.get() == nullptr) return std::nullopt;
+    return *update::STATUS.lock();
+  };
+  h.send_update = [](update::Command command) {
+    const auto* sender = update::SENDER.get();
+    return sender != nullptr && sender->send(command);
+  };
   return h;
 }
 
@@ -363,7 +389,8 @@ void Popover::ui(const tessary_ui::FrameInput& input, float pixels_per_point) {
   // 1. The window's shape.
   overlay_.frame(input, page_ != 2 ? kSettingsHeight : kPageHeight,
                  hooks_.window ? *hooks_.window : tessary_popover::overlay::tray_window());
-  // 2. No update thread runs in this build: there is no status to copy.
+  // 2. The update thread's status, while it runs.
+  update_ = hooks_.update_status ? hooks_.update_status() : std::nullopt;
   // 3. Notifications denied.
   notices_off_ = hooks_.notices_off != nullptr && hooks_.notices_off->load();
   // 4. The look.
@@ -388,17 +415,12 @@ void Popover::ui(const tessary_ui::FrameInput& input, float pixels_per_point) {
 void Popover::refresh_rings(const ambervane_core::icon::Icon& icon, float pixels_per_point,
                             bool dark, const Colours& colours) {
   const double want = std::round(static_cast<double>(pixels_per_point) * 168.0);
-  const std::uint32_t px = !(want > 0.0)          ? 0U
+  // At least one pixel (the renderer's smallest picture); a scale that is not a number too.
+  const std::uint32_t px = !(want >= 1.0)         ? 1U
                            : want >= 4294967295.0 ? std::numeric_limits<std::uint32_t>::max()
                                                   : static_cast<std::uint32_t>(want);
   if (rings_ && rings_->icon == icon && rings_->px == px && rings_->dark == dark) return;
-  ambervane_core::icon::Look look;
-  look.centre = 6.4f;
-  look.track_alpha = 0.25f;
-  look.ink = {tessary_popover::red_of(colours.text), tessary_popover::green_of(colours.text),
-              tessary_popover::blue_of(colours.text)};
-  look.accent =
-      dark ? ambervane_core::icon::Rgb{255, 214, 10} : ambervane_core::icon::Rgb{212, 161, 0};
+  const ambervane_core::icon::Look look = ring_look(dark, colours);
   ambervane_core::icon::Pixmap pixmap = ambervane_core::icon::render_with(icon, look, px);
   ++ring_draws_;
   ImTextureID texture = nullptr;
@@ -439,11 +461,13 @@ void Popover::draw(const state::State& snap, const Colours& colours, bool dark, 
       week_page(snap, colours, dark, now, at);
       break;
     case Page::SignIn:
+      sign_in_page(snap, colours, at);
+      break;
     case Page::CodexEmpty:
-      placeholder(snap, colours, now, at, false);
+      codex_page(snap, colours, at);
       break;
     case Page::Settings:
-      placeholder(snap, colours, now, at, true);
+      settings_page(snap, colours, now, at);
       break;
   }
   ImGui::End();
@@ -610,24 +634,6 @@ void Popover::week_page(const state::State& snap, const Colours& colours, bool d
                    Row::value("left", "Left", week::left_text(day, snap.work_days),
                               percent(std::max(100.0 - used, 0.0)))}};
   (void)card.show(colours, {at.x + 20.0f, at.y + 300.0f});
-  footer(snap, colours, now, at, kPageHeight);
-}
-
-void Popover::placeholder(const state::State& snap, const Colours& colours, std::int64_t now,
-                          ImVec2 at, bool settings) {
-  if (settings) {
-    // Until the settings page is in, its place keeps a way back to the main group.
-    if (tessary_popover::parts::back_header(colours, "Settings", at)) {
-      page_ = 2;
-      repaint();
-    }
-    const auto clicks = tessary_popover::parts::footer(colours, "Ambervane " + setup_.version,
-                                                       false, at.x, at.y, kSettingsHeight);
-    if (clicks.quit && hooks_.quit) hooks_.quit();
-    return;
-  }
-  header(snap, colours, false, at);
-  tessary_popover::empty::empty_body(ImGui::GetWindowDrawList(), colours, "", "", at);
   footer(snap, colours, now, at, kPageHeight);
 }
 

@@ -19,10 +19,15 @@
 #include "app/login.h"
 #include "app/poll.h"
 #include "app/state.h"
+#include "app/update/updater.h"
+#include "base/expected.h"
 #include "core/icon.h"
+#include "links/links.h"
 #include "popover/card.h"
 #include "popover/colours.h"
+#include "popover/empty.h"
 #include "popover/overlay.h"
+#include "secrets/vault.h"
 #include "ui/appearance.h"
 #include "ui/host.h"
 
@@ -98,6 +103,9 @@ class Textures {
 // The renderer's textures (OpenGL, GUI thread).
 std::shared_ptr<Textures> gl_textures();
 
+// How the popover draws the icon's rings in a look.
+ambervane_core::icon::Look ring_look(bool dark, const tessary_popover::Colours& colours);
+
 // Premultiplied RGBA to straight alpha, in place.
 void unpremultiply(std::vector<std::uint8_t>& rgba);
 
@@ -111,6 +119,19 @@ struct Hooks {
   std::shared_ptr<Textures> textures;                  // where the rings go
   tessary_popover::overlay::Window* window = nullptr;  // the overlay window
   std::atomic<bool>* notices_off = nullptr;            // notifications denied
+
+  // The settings and sign-in pages' ways out.
+  std::function<bool(std::string_view label, bool on)> set_login;   // true: now as wanted
+  std::function<void(const ambervane_core::icon::Icon&)> set_icon;  // the status item's icon
+  std::shared_ptr<tessary_secrets::Backend> vault;  // the keychain; null: the system's
+  std::function<std::string()> user;                // the keychain account (USER)
+  std::function<void()> open_notice_settings;
+  std::function<void()> open_about;
+  std::function<ambervane_base::Expected<void, tessary_links::Error>(std::string_view)> open_url;
+  // A copy of the update thread's status; none while no update thread runs.
+  std::function<std::optional<update::Status>()> update_status;
+  // Sends a command to the update thread; false when it could not be sent.
+  std::function<bool(update::Command)> send_update;
 };
 
 // The application's defaults for every hook but `repaint`.
@@ -123,7 +144,7 @@ struct Setup {
   std::string version;
   tessary_ui::Appearance appearance;
   // The sign-in controller of the sign-in page; none: the page's buttons do nothing.
-  std::optional<login::Login> login;
+  std::optional<login::Login> login = std::nullopt;
 };
 
 class Popover final : public tessary_ui::App {
@@ -141,6 +162,13 @@ class Popover final : public tessary_ui::App {
   void save_settings(double daily);
 
   std::uint8_t page() const { return page_; }
+  tessary_ui::Appearance appearance() const { return setup_.appearance; }
+
+  // What the sign-in and settings pages' controls do (also driven by tests).
+  void sign_in_action(tessary_popover::empty::InviteAction action);
+  void preference(const tessary_popover::CardResponse& response, const state::State& snap);
+  void sign_out();
+  void check_for_updates();
   bool week_open() const { return week_open_; }
   // How often the rings were drawn (for measurements).
   std::uint64_t ring_draws() const { return ring_draws_; }
@@ -163,8 +191,11 @@ class Popover final : public tessary_ui::App {
                  std::int64_t now, ImVec2 at);
   void week_page(const state::State& snap, const tessary_popover::Colours& colours, bool dark,
                  std::int64_t now, ImVec2 at);
-  void placeholder(const state::State& snap, const tessary_popover::Colours& colours,
-                   std::int64_t now, ImVec2 at, bool settings);
+  // The pages of pages.cpp.
+  void sign_in_page(const state::State& snap, const tessary_popover::Colours& colours, ImVec2 at);
+  void codex_page(const state::State& snap, const tessary_popover::Colours& colours, ImVec2 at);
+  void settings_page(const state::State& snap, const tessary_popover::Colours& colours,
+                     std::int64_t now, ImVec2 at);
   void footer(const state::State& snap, const tessary_popover::Colours& colours, std::int64_t now,
               ImVec2 at, float height);
   void repaint() const;
@@ -176,6 +207,7 @@ class Popover final : public tessary_ui::App {
   bool week_open_ = false;
   tessary_popover::overlay::Overlay overlay_;
   bool notices_off_ = false;
+  std::optional<update::Status> update_;
   std::uint8_t page_ = 2;
   std::uint64_t ring_draws_ = 0;
 };

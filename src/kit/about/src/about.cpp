@@ -87,6 +87,8 @@ GLuint picture_texture(const AboutInfo& info, float pixels_per_point) {
   Picture& p = pictures()[{context, info.icon->png.data()}];
   if (p.tried) return p.texture;
   p.tried = true;
+  // The context's entries (and textures) go with its window.
+  tessary_ui::at_shutdown([context] { drop_pictures(context); });
   // Without the toolkit's renderer (a window-less context) there is nothing to upload to.
   if (ImGui::GetIO().BackendRendererName == nullptr) return 0;
   std::optional<tessary_ui::Pixels> px = decode_png(info.icon->png);
@@ -95,9 +97,6 @@ GLuint picture_texture(const AboutInfo& info, float pixels_per_point) {
   // the full picture is freed at once and the sampler never skips pixels.
   const int side = std::max(1, static_cast<int>(std::ceil(kPicture * pixels_per_point)));
   p.texture = upload(reduced(*px, side));
-  if (p.texture != 0) {
-    tessary_ui::at_shutdown([context] { drop_pictures(context); });
-  }
   return p.texture;
 }
 

@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# Screenshots of the popover's pages under a private Xvfb, probed at points of the window: the
+# page program shows a fixture's state, the status item is clicked as a user would, and the
+# colours at chosen points are compared with what the page should paint there (±3 per channel
+# on flat fills). Screenshots stay in the output folder for a person to look at.
+# Usage: pages.sh <page program> <output folder>
+set -u
+program=$1
+out=$2
+here=$(dirname "$0")
+. "$here/../../../kit/testing/xvfb.sh"
+mkdir -p "$out"
+work=$(mktemp -d)
+xvfb=""
+app=""
+holder=""
+failures=0
+finish() {
+  [ -n "$holder" ] && kill "$holder" 2>/dev/null && wait "$holder" 2>/dev/null
+  [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+  rm -rf "$work"
+}
+trap finish EXIT
+fail() {
+  echo "pages: $*" >&2
+  failures=$((failures + 1))
+}
+wait_for() {  # wait_for <window name pattern>: prints the first visible window's id
+  local id=""
+  for _ in $(seq 600); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)
+    [ -n "$id" ] && break
+    sleep 0.05
+  done
+  echo "$id"
+}
+
+start_xvfb "$work" || { echo "pages: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=$display
+# The server resets its root window's properties whenever its last client leaves: one client
+# stays connected so that the resource string set for each run survives until it starts.
+xprop -root -spy >/dev/null 2>&1 &
+holder=$!
+
+# show <name> <fixture> <look> <scale> [week]: runs the program, opens the popover (and the week
+# page) and leaves the screenshot in $out/<name>.png with the window at $ox, $oy.
+show() {
+  local name=$1 fixture=$2 look=$3 scale=$4 week=${5:-}
+  local dpi=$((96 * scale))
+  xprop -root -format RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "Xft.dpi:	$dpi
+"
+  mkdir -p "$work/$name"
+  printf '{"appearance": "%s"}' "$look" >"$work/$name/settings.json"
+  env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR= TZ=UTC "$program" "$fixture" \
+    "$work/$name/settings.json" >"$work/$name/out" 2>"$work/$name/err" &
+  app=$!
+  local status
+  status=$(wait_for '^Ambervane status$')
+  [ -n "$status" ] || { fail "$name: no status item"; return 1; }
+  eval "$(xdotool getwindowgeometry --shell "$status")"
+  xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+  local overlay
+  overlay=$(wait_for '^Ambervane$')
+  [ -n "$overlay" ] || { fail "$name: no popover after the click"; return 1; }
+  sleep 0.4
+  eval "$(xdotool getwindowgeometry --shell "$overlay")"
+  ox=$X
+  oy=$Y
+  if [ -n "$week" ]; then
+    # The today row of the main page's card.
+    xdotool mousemove --sync $((ox + 100 * scale)) $((oy + 421 * scale)) click 1
+    sleep 0.4
+  fi
+  xdotool mousemove --sync 0 700
+  sleep 0.3
+  import -window root "$out/$name.png" || fail "$name: screenshot failed"
+  kill "$app" 2>/dev/null
+  wait "$app" 2>/dev/null
+  app=""
+}
+
+# probe <name> <scale> <x> <y> <r,g,b> [tolerance]: the colour at window point (x, y).
+probe() {
+  local name=$1 scale=$2 x=$3 y=$4 want=$5 tol=${6:-3}
+  local px py got
+  px=$(awk -v o="$ox" -v s="$scale" -v v="$x" 'BEGIN { printf "%d", o + v * s }')
+  py=$(awk -v o="$oy" -v s="$scale" -v v="$y" 'BEGIN { printf "%d", o + v * s }')
+  got=$(convert "$out/$name.png" -crop "1x1+$px+$py" +repage -depth 8 txt:- |
+    sed -n 's/^0,0: *(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1,\2,\3/p')
+  if ! awk -v a="$got" -v b="$want" -v t="$tol" 'BEGIN {
+      split(a, p, ","); split(b, q, ",");
+      for (i = 1; i <= 3; i++) { d = p[i] - q[i]; if (d < 0) d = -d; if (d > t || p[i] == "") exit 1 }
+    }'; then
+    fail "$name at ($x, $y): ($got), not ($want)"
+  fi
+}
+
+# ring <name> <fixture> <look> <scale> <x> <y>: the rings picture at picture pixel (x, y), as the
+# icon renderer draws it over the panel with straight alpha.
+ring() {
+  local name=$1 fixture=$2 look=$3 scale=$4 x=$5 y=$6 want
+  want=$(TZ=UTC "$program" --ring "$fixture" "$look" $((168 * scale)) "$x" "$y")
+  local wx wy
+  wx=$(awk -v s="$scale" -v v="$x" 'BEGIN { printf "%.3f", 96 + (v + 0.5) / s }')
+  wy=$(awk -v s="$scale" -v v="$y" 'BEGIN { printf "%.3f", 74 + (v + 0.5) / s }')
+  probe "$name" "$scale" "$wx" "$wy" "$want" 3
+}
+
+light_panel=255,255,255
+light_card=245,245,247
+light_track=227,227,230
+dark_panel=42,42,45
+dark_card=51,51,54
+dark_track=70,70,74
+claude_week=229,103,62
+claude_session=245,166,35
+
+for look in light dark; do
+  eval "panel=\$${look}_panel card=\$${look}_card track=\$${look}_track"
+  name="start-$look"
+  if show "$name" start "$look" 1; then
+    probe "$name" 1 10 260 "$panel"
+    probe "$name" 1 30 285 "$card"
+    probe "$name" 1 39 307.7 "$claude_week"
+    probe "$name" 1 39 364.6 "$claude_session"
+    # The dotted card's separators start 36 in and reach its right edge.
+    probe "$name" 1 200 336.2 "$track"
+    probe "$name" 1 339.5 336.2 "$track"
+    probe "$name" 1 50 336.2 "$card"
+    # The rings' outer track (stale: grey at a quarter) is blended with straight alpha.
+    ring "$name" start "$look" 1 152 84
+    ring "$name" start "$look" 1 84 16
+  fi
+  name="reading-$look"
+  if show "$name" reading "$look" 1; then
+    probe "$name" 1 10 260 "$panel"
+    ring "$name" reading "$look" 1 152 84
+    ring "$name" reading "$look" 1 84 152
+  fi
+  name="week-$look"
+  if show "$name" reading "$look" 1 week; then
+    probe "$name" 1 10 60 "$panel"
+    probe "$name" 1 30 75 "$card"
+    # Today is the fourth column: yesterday's bar (4 % of a 15 % budget, the week colour, 24
+    # high) in the third, two days back (14 %, amber) in the second.
+    probe "$name" 1 "$(awk 'BEGIN { print 34 + 2.5 * 292 / 7 }')" 220 "$claude_week"
+    if [ "$look" = light ]; then amber=212,161,0; else amber=255,214,10; fi
+    probe "$name" 1 "$(awk 'BEGIN { print 34 + 1.5 * 292 / 7 }')" 220 "$amber"
+  fi
+  name="empty-$look"
+  if show "$name" codex-empty "$look" 1; then
+    # The empty rings' outline: grey at a quarter opacity over the panel.
+    if [ "$look" = light ]; then want=226,226,228; else want=67,67,70; fi
+    probe "$name" 1 "$(awk 'BEGIN { print 180 + 68.727 }')" 158 "$want"
+  fi
+done
+
+# Two pixels per point: the same points land on doubled pixels, and the rings are 336 pixels.
+name="start-light-2x"
+if show "$name" start light 2; then
+  probe "$name" 2 10 260 "$light_panel"
+  probe "$name" 2 30 285 "$light_card"
+  probe "$name" 2 39 307.7 "$claude_week"
+  probe "$name" 2 200 336.2 "$light_track"
+  probe "$name" 2 50 336.2 "$light_card"
+  ring "$name" start light 2 304 168
+fi
+
+# Values from outside that are out of every range still draw a page.
+name="bad-light"
+if show "$name" bad light 1 week; then
+  probe "$name" 1 10 60 "$light_panel"
+fi
+
+[ "$failures" = 0 ] || { echo "pages: $failures failed probes; screenshots in $out" >&2; exit 1; }
+echo "pages: all probes passed; screenshots in $out"

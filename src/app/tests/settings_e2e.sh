@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# End to end, the settings page of the running application under its own Xvfb: the gear opens
+# it, "+" writes the daily budget 16.0 and back returns to the main group; Theme Dark writes
+# "dark"; Open at login writes the autostart entry under a private HOME; About opens the window
+# "About Ambervane", and About again leaves one such window. A screenshot of the settings page
+# stays at the given path.
+# Usage: settings_e2e.sh <application> <screenshot path>
+set -u
+program=$1
+shot=$2
+. "$(dirname "$0")/../../kit/testing/xvfb.sh"
+work=$(mktemp -d)
+data="$work/data"
+home="$work/home"
+xvfb=""
+app=""
+finish() {
+  [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
+  # The About window the application started is its child; it goes when its window is closed.
+  for id in $(xdotool search --name '^About Ambervane$' 2>/dev/null); do
+    xdotool key --window "$id" Escape 2>/dev/null
+  done
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+  rm -rf "$work"
+}
+trap finish EXIT
+fail() {
+  echo "settings e2e: $*" >&2
+  echo "--- application errors" >&2; cat "$work/err" >&2 2>/dev/null
+  echo "--- journal" >&2; cat "$data"/Logs/*.log >&2 2>/dev/null
+  exit 1
+}
+wait_for() {  # wait_for <window name pattern>: prints the first visible window's id
+  local id=""
+  for _ in $(seq 600); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)
+    [ -n "$id" ] && break
+    sleep 0.05
+  done
+  echo "$id"
+}
+eventually() {  # eventually <command...>: true once the command succeeds, within 10 s
+  for _ in $(seq 200); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+click() {  # click <x> <y>: at a point of the popover window
+  xdotool mousemove --sync $((ox + $1)) $((oy + $2)) click 1
+  sleep 0.4
+}
+open_popover() {
+  eval "$(xdotool getwindowgeometry --shell "$status")"
+  xdotool mousemove --sync $((X + 13)) $((Y + 11)) click 1
+  overlay=$(wait_for '^Ambervane$')
+  [ -n "$overlay" ] || fail "no popover after the click"
+  sleep 0.5
+  eval "$(xdotool getwindowgeometry --shell "$overlay")"
+  ox=$X
+  oy=$Y
+}
+
+start_xvfb "$work" || fail "Xvfb did not start"
+export DISPLAY=$display
+mkdir -p "$home"
+env -u DBUS_SESSION_BUS_ADDRESS -u XDG_CONFIG_HOME XDG_RUNTIME_DIR= HOME="$home" \
+  AMBERVANE_DATA_DIR="$data" "$program" >/dev/null 2>"$work/err" &
+app=$!
+status=$(wait_for '^Ambervane status$')
+[ -n "$status" ] || fail "no status item"
+open_popover
+
+click 325 38  # the gear
+eventually test "$(xdotool getwindowgeometry "$overlay" | sed -n 's/.*Geometry: //p')" = 360x652 ||
+  fail "the settings page is not 652 high"
+click 313 96  # "+"
+eventually grep -q '"daily_budget": 16.0' "$data/settings.json" ||
+  fail "no budget 16.0 in settings.json: $(cat "$data/settings.json" 2>/dev/null)"
+import -window root "$shot" || fail "screenshot failed"
+
+click 310 202  # Theme: Dark
+eventually grep -q '"appearance": "dark"' "$data/settings.json" || fail "no dark theme written"
+
+entry="$home/.config/autostart/com.tarvold.ambervane.login.desktop"
+click 307 148  # Open at login
+eventually test -f "$entry" || fail "no autostart entry after the switch"
+grep -q "^Exec=" "$entry" || fail "the autostart entry starts nothing"
+
+click 252 617  # About
+about=$(wait_for '^About Ambervane$')
+[ -n "$about" ] || fail "no About window"
+first_pid=$(xdotool getwindowpid "$about")
+# The About window took the focus, so the popover hid itself; it opens on the settings page again.
+sleep 0.5
+xdotool search --onlyvisible --name '^Ambervane$' >/dev/null 2>&1 || open_popover
+click 252 617  # About again: the first window is replaced
+sleep 1
+eventually test "$(xdotool search --onlyvisible --name '^About Ambervane$' 2>/dev/null | wc -l)" = 1 ||
+  fail "$(xdotool search --onlyvisible --name '^About Ambervane$' | wc -l) About windows, not 1"
+second=$(wait_for '^About Ambervane$')
+second_pid=$(xdotool getwindowpid "$second")
+[ "$second_pid" != "$first_pid" ] || fail "the first About window was not replaced"
+kill -0 "$first_pid" 2>/dev/null && fail "the first About process $first_pid still runs"
+
+xdotool search --onlyvisible --name '^Ambervane$' >/dev/null 2>&1 || open_popover
+click 35 35  # back
+eventually test "$(xdotool getwindowgeometry "$overlay" | sed -n 's/.*Geometry: //p')" = 360x520 ||
+  fail "back did not return to the 520-high main group"
+grep -q '"daily_budget": 16.0' "$data/settings.json" || fail "the budget did not stay 16.0"
+echo "settings e2e: ok"
