@@ -3,18 +3,26 @@
 // read, and the login item is a fake that is always off. Never installed.
 //
 //   ambervane_pages <fixture> <settings.json>   shows the status item and the popover
+//   ambervane_pages <fixture> <settings.json> <frames.log>
+//                                               the same, and one line per frame in the log:
+//                                               CPU ns of ui, process CPU ns since the previous
+//                                               frame, wall ms since it, page, ring draws, RSS KiB
+//   ambervane_pages --ring-time <px>            CPU ns of one rings drawing (median of 51)
 //   ambervane_pages --ring <fixture> <light|dark> <px> <x> <y>
 //                                               prints the colour the rings picture should show
 //                                               at pixel (x, y) over the panel
 #include <GLFW/glfw3.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/main.h"
 #include "app/popover.h"
@@ -138,13 +146,77 @@ int ring_pixel(std::string_view fixture, std::string_view look, const char* px_t
   return 0;
 }
 
+std::int64_t cpu_ns(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+long rss_kib() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The popover with a log line per frame.
+class Timed final : public tessary_ui::App {
+ public:
+  Timed(std::unique_ptr<popover::Popover> inner, FILE* log) : inner_(std::move(inner)), log_(log) {}
+  void frame(tessary_ui::Frame& f) override {
+    const std::int64_t process = cpu_ns(CLOCK_PROCESS_CPUTIME_ID);
+    const auto wall = std::chrono::steady_clock::now();
+    const std::int64_t t0 = cpu_ns(CLOCK_THREAD_CPUTIME_ID);
+    inner_->frame(f);
+    const std::int64_t ui = cpu_ns(CLOCK_THREAD_CPUTIME_ID) - t0;
+    const double since = std::chrono::duration<double, std::milli>(wall - last_wall_).count();
+    std::fprintf(log_, "%lld %lld %.3f %d %llu %ld\n", static_cast<long long>(ui),
+                 static_cast<long long>(process - last_process_), since,
+                 inner_->week_open()                     ? 1
+                 : static_cast<int>(inner_->page()) == 2 ? 0
+                                                         : 2,
+                 static_cast<unsigned long long>(inner_->ring_draws()), rss_kib());
+    std::fflush(log_);
+    last_process_ = process;
+    last_wall_ = wall;
+  }
+
+ private:
+  std::unique_ptr<popover::Popover> inner_;
+  FILE* log_;
+  std::int64_t last_process_ = 0;
+  std::chrono::steady_clock::time_point last_wall_{};
+};
+
+int ring_time(const char* px_text) {
+  state::State s;
+  const std::int64_t now = now_seconds();
+  fill(s, "reading", now);  // rings, a session ring and a centre number
+  const auto px = static_cast<std::uint32_t>(std::strtoul(px_text, nullptr, 10));
+  const auto colours = tessary_popover::Colours::light();
+  std::vector<std::int64_t> times;
+  for (int i = 0; i < 51; ++i) {
+    const std::int64_t t0 = cpu_ns(CLOCK_THREAD_CPUTIME_ID);
+    auto pixmap = ambervane_core::icon::render_with(s.icon(now_seconds()),
+                                                    popover::ring_look(false, colours), px);
+    popover::unpremultiply(pixmap.data);
+    times.push_back(cpu_ns(CLOCK_THREAD_CPUTIME_ID) - t0);
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("%lld\n", static_cast<long long>(times[25]));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--ring-time") return ring_time(argv[2]);
   if (argc == 7 && std::string_view(argv[1]) == "--ring") {
     return ring_pixel(argv[2], argv[3], argv[4], argv[5], argv[6]);
   }
-  if (argc != 3) {
+  if (argc != 3 && argc != 4) {
     std::fputs("usage: ambervane_pages <fixture> <settings.json>\n", stderr);
     return 2;
   }
@@ -179,10 +251,16 @@ int main(int argc, char** argv) {
     popover::Hooks hooks = popover::default_hooks();
     hooks.repaint = [context] { context.request_repaint(); };
     const settings::Settings again = settings::Settings::load(settings_file);
-    return std::make_unique<popover::Popover>(
+    auto p = std::make_unique<popover::Popover>(
         popover::Setup{ask, shared, settings_file, "0.1.8",
                        tessary_ui::Appearance::parse(again.appearance)},
         std::move(hooks));
+    if (argc == 4) {
+      FILE* log = std::fopen(argv[3], "w");
+      if (log != nullptr)
+        return std::unique_ptr<tessary_ui::App>(std::make_unique<Timed>(std::move(p), log));
+    }
+    return std::unique_ptr<tessary_ui::App>(std::move(p));
   });
   if (!result) {
     std::fprintf(stderr, "window: %s\n", result.error().c_str());
