@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "base/saturate.h"
+#include "log/log.h"
 #include "ui/font_atlas.h"
 #include "ui/main_queue.h"
 #include "ui/schedule.h"
@@ -24,6 +25,8 @@ namespace tessary_ui {
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr std::string_view kTarget = "tessary_ui::host";
 
 constexpr std::int64_t kNoDeadline = INT64_MAX;
 
@@ -64,6 +67,7 @@ struct Shared {
   std::atomic<bool> repaint{false};
   std::atomic<std::int64_t> deadline{kNoDeadline};
   std::atomic<bool> close{false};
+  std::atomic<std::uint64_t> frames{0};
   std::mutex mutex;
   std::optional<FontDefinitions> pending_fonts;
   std::optional<std::pair<float, float>> pending_size;
@@ -116,6 +120,10 @@ float Context::pixels_per_point() const {
   float sx = 1.0f, sy = 1.0f;
   glfwGetWindowContentScale(shared_->window, &sx, &sy);
   return sx > 0.0f ? sx : 1.0f;
+}
+
+std::uint64_t Context::frames() const {
+  return shared_->frames.load();
 }
 
 GLFWwindow* Context::window() const {
@@ -193,6 +201,12 @@ void draw_frame(Shared& s, const Context& context, App& app) {
   const float ppp = context.pixels_per_point();
   apply_pending(s, ppp);
   ImGui_ImplOpenGL3_NewFrame();
+  // The font texture is on the renderer's side now; the atlas's pixels are not needed again
+  // until the fonts change (each build makes them anew).
+  ImGuiIO& atlas_io = ImGui::GetIO();
+  if (atlas_io.Fonts->TexPixelsAlpha8 != nullptr || atlas_io.Fonts->TexPixelsRGBA32 != nullptr) {
+    atlas_io.Fonts->ClearTexData();
+  }
   ImGui_ImplGlfw_NewFrame();
   // The toolkit works in points; the backend reported screen coordinates.
   ImGuiIO& io = ImGui::GetIO();
@@ -216,6 +230,10 @@ void draw_frame(Shared& s, const Context& context, App& app) {
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   glfwSwapBuffers(s.window);
+  const std::uint64_t n = s.frames.fetch_add(1) + 1;
+  if (tessary_log::enabled(tessary_log::Level::Trace)) {
+    tessary_log::trace(kTarget, "frame " + std::to_string(n));
+  }
 }
 
 void take_requests(Shared& s) {

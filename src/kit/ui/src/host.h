@@ -73,6 +73,9 @@ class Context {
   // The definitions in effect (the toolkit's defaults until set_fonts took effect).
   const FontDefinitions& fonts() const;
 
+  // Frames drawn so far (any thread). At the trace level each frame also logs "frame N".
+  std::uint64_t frames() const;
+
   // Screen pixels per point of the window's monitor.
   float pixels_per_point() const;
   GLFWwindow* window() const;

@@ -156,6 +156,8 @@ TEST(Host, DrawsOnlyWhenAskedAndPostedJobsDrawNothing) {
   script.join();
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_TRUE(script_ok) << script_failure;
+  // The host's own count, which the journal's trace lines carry, is the frames drawn.
+  EXPECT_EQ(context->frames(), static_cast<std::uint64_t>(frames.load()));
   // The loop has ended: repaint requests and posts from anywhere are harmless now.
   context->request_repaint();
   main_queue::post([] {});
