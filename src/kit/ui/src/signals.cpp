@@ -71,7 +71,13 @@ bool on_quit(std::span<const int> numbers, std::function<void(int)> handler) {
   sigemptyset(&action.sa_mask);
   for (const int n : numbers) sigaddset(&action.sa_mask, n);
   action.sa_flags = SA_RESTART;
-  for (const int n : numbers) ::sigaction(n, &action, nullptr);
+  for (const int n : numbers) {
+    // A signal ignored from the start stays ignored (a program started under nohup keeps
+    // running when its terminal goes).
+    struct sigaction before {};
+    if (::sigaction(n, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    ::sigaction(n, &action, nullptr);
+  }
   installed = true;
   return true;
 }

@@ -16,9 +16,9 @@ namespace tessary_ui::signals {
 inline constexpr std::array<int, 3> kSession{SIGTERM, SIGINT, SIGHUP};
 
 // Runs `handler` (with the signal's number) on the GUI thread for the first of `numbers` that
-// arrives. Call once, on the main thread, before other threads start; later calls change
-// nothing and return false. False also when the pipe or the thread cannot be made; the signals
-// then keep their default action.
+// arrives. Signals the process was started with ignored (nohup) stay ignored. Call once, on the
+// main thread, before other threads start; later calls change nothing and return false. False also
+// when the pipe or the thread cannot be made; the signals then keep their default action.
 bool on_quit(std::span<const int> numbers, std::function<void(int)> handler);
 
 // How many of the watched signals have arrived (the first one included).

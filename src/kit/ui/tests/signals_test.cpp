@@ -51,5 +51,29 @@ TEST(SignalsDeathTest, TheFirstQuitsOnTheGuiThreadTheSecondEndsAtOnce) {
   }
 }
 
+// A signal ignored when the process started (nohup) stays ignored; the others still quit.
+void ignored_stays_ignored() {
+  ::signal(SIGHUP, SIG_IGN);
+  if (!on_quit(kSession, [](int number) { handled = number; })) _exit(10);
+  ::raise(SIGHUP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (main_queue::pending() != 0 || received() != 0) _exit(11);
+  ::raise(SIGTERM);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (main_queue::pending() == 0) {
+    if (std::chrono::steady_clock::now() > end) _exit(12);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  main_queue::run_pending();
+  std::fprintf(stderr, "handled %d\n", handled.load());
+  _exit(0);
+}
+
+TEST(SignalsDeathTest, ASignalIgnoredFromTheStartStaysIgnored) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ignored_stays_ignored(), ::testing::ExitedWithCode(0),
+              "handled " + std::to_string(SIGTERM));
+}
+
 }  // namespace
 }  // namespace tessary_ui::signals
