@@ -25,8 +25,9 @@ fail() {
 start_xvfb "$work" || fail "Xvfb did not start"
 taken=$display
 
-# A background job of a script ignores SIGINT; ./run in a terminal does not.
-env --default-signal=INT -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
+# As in a terminal: ./run leads a process group of its own, with SIGINT not ignored (a
+# background job of a script ignores it).
+setsid env --default-signal=INT -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
   -u AMBERVANE_DATA_DIR HOME="$work/home" "$run" >"$work/out" 2>"$work/err" &
 runner=$!
 # The build is normally done already; allow for one.
@@ -52,8 +53,9 @@ case $runs in
   *) fail "the running line does not say where settings and logs are and how to stop: $runs" ;;
 esac
 
-# Ctrl-C: the application quits (its exit event written), ./run ends with 0 and its display goes.
-kill -INT "$runner"
+# Ctrl-C reaches the whole foreground group: the application quits (its exit event written),
+# ./run ends with 0 and its display goes.
+kill -INT -- "-$runner"
 for _ in $(seq 200); do
   kill -0 "$runner" 2>/dev/null || break
   sleep 0.05
