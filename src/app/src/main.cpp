@@ -149,7 +149,7 @@ int menu_bar() {
                  holder.c_str());
     return 0;
   }
-  tessary_ui::signals::on_quit(tessary_ui::signals::kSession, quit_on_signal);
+  const bool watching = tessary_ui::signals::on_quit(tessary_ui::signals::kSession, quit_on_signal);
 
   // 1. The journal: the logging facade's sink from here on.
   (void)tessary_journal::init(APP, VERSION, journal_setup());
@@ -163,6 +163,7 @@ int menu_bar() {
   } else if (lock->outcome() == instance::Outcome::Unavailable) {
     tessary_log::warn(kTarget, "single instance not ensured: lock file: " + lock->error());
   }
+  if (!watching) tessary_log::warn(kTarget, "signals: not watched, a signal ends the run abruptly");
 
   // 3. The two files.
   Start start;
