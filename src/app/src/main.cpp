@@ -6,14 +6,19 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
 #include "app/about.h"
 #include "app/codex.h"
+#include "app/instance.h"
 #include "app/login.h"
 #include "app/poll.h"
 #include "app/popover.h"
+#include "app/quit.h"
 #include "app/settings.h"
 #include "app/shell.h"
 #include "app/update/updater.h"
@@ -30,6 +35,7 @@
 #include "ui/fonts.h"
 #include "ui/host.h"
 #include "ui/main_queue.h"
+#include "ui/signals.h"
 
 namespace ambervane::main {
 
@@ -123,19 +129,52 @@ std::unique_ptr<tessary_ui::App> create(const tessary_ui::CreationContext& cc, c
   return std::make_unique<popover::Popover>(std::move(setup), std::move(hooks));
 }
 
-int menu_bar() {
-  // 1. The journal: the logging facade's sink from here on.
-  (void)tessary_journal::init(APP, VERSION, journal_setup());
+// Start-up's problems also go to standard error when the journal has no folder to keep them.
+void tell(const std::optional<tessary_journal::Journal>& journal, const std::string& line) {
+  std::error_code ec;
+  if (!journal || !std::filesystem::is_directory(journal->dir(), ec)) {
+    std::fprintf(stderr, "ambervane: %s\n", line.c_str());
+  }
+}
 
-  // 2. The data folder; its absence is logged and start-up goes on with the same path.
+// The session's ending signals quit as the Quit button does, on the GUI thread.
+void quit_on_signal(int number) {
+  const char* name = sigabbrev_np(number);
+  tessary_log::info(
+      kTarget, "quit on signal " + (name ? "SIG" + std::string(name) : std::to_string(number)));
+  quit();
+}
+
+int menu_bar() {
+  // The data folder first: the lock that keeps one menu-bar process per user lies in it, and
+  // it is taken before the journal opens, so that a second start writes nothing at all.
   const std::filesystem::path data =
       APP.data_dir_in(tessary_store::paths::kHost, tessary_store::paths::process_env);
   std::error_code ec;
   std::filesystem::create_directories(data, ec);
-  if (ec) {
-    tessary_log::error(kTarget,
-                       "no data folder: " + tessary_store::json::io_error(ec.value()).text);
+  static auto* const lock = new instance::Lock(instance::take(data));  // held until the end
+  if (lock->outcome() == instance::Outcome::Busy) {
+    const std::string holder =
+        lock->holder() ? " (process " + std::to_string(*lock->holder()) + ")" : "";
+    std::fprintf(stderr, "ambervane: already running for this data folder%s; nothing to do\n",
+                 holder.c_str());
+    return 0;
   }
+  const bool watching = tessary_ui::signals::on_quit(tessary_ui::signals::kSession, quit_on_signal);
+
+  // 1. The journal: the logging facade's sink from here on.
+  (void)tessary_journal::init(APP, VERSION, journal_setup());
+  const std::optional<tessary_journal::Journal> journal = tessary_journal::get();
+
+  // 2. The data folder's absence is logged and start-up goes on with the same path.
+  if (ec) {
+    const std::string line = "no data folder: " + tessary_store::json::io_error(ec.value()).text;
+    tessary_log::error(kTarget, line);
+    tell(journal, line);
+  } else if (lock->outcome() == instance::Outcome::Unavailable) {
+    tessary_log::warn(kTarget, "single instance not ensured: lock file: " + lock->error());
+  }
+  if (!watching) tessary_log::warn(kTarget, "signals: not watched, a signal ends the run abruptly");
 
   // 3. The two files.
   Start start;
@@ -154,7 +193,12 @@ int menu_bar() {
   const tessary_ui::WindowOptions options = tessary_tray::macos::overlay_options("Ambervane");
   const auto result = tessary_ui::run(
       options, [&start](const tessary_ui::CreationContext& cc) { return create(cc, start); });
-  if (!result) tessary_log::error(kTarget, "window: " + result.error());
+  if (!result) {
+    const std::string line = "window: " + result.error();
+    tessary_log::error(kTarget, line);
+    // Started from a terminal, the user sees why nothing appeared.
+    std::fprintf(stderr, "ambervane: %s\n", line.c_str());
+  }
   // No app-server child outlives the application.
   codex::stop();
   return 0;

@@ -1,19 +1,36 @@
 #include "tray/status_window.h"
 
 #define GLFW_INCLUDE_NONE
-#include <GL/gl.h>
 #include <GLFW/glfw3.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
+#include "log/log.h"
 #include "tray/glfw_screen.h"
 #include "tray/png_decode.h"
+#include "tray/status_paint.h"
 #include "ui/x11.h"
+
+// Xlib's macros (None, Bool, Status) come after every other header.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+// GLFW's X11 access (glfw3native.h would also want the XRandR headers).
+extern "C" Display* glfwGetX11Display(void);
+extern "C" ::Window glfwGetX11Window(GLFWwindow* window);
 
 namespace tessary_tray {
 
 namespace {
 
+constexpr std::string_view kTarget = "tessary_tray::status";
+constexpr status_paint::Rgb kLightBar{237, 237, 237};
+constexpr status_paint::Rgb kDarkBar{41, 41, 41};
+
+// A window without a GL context: its picture is put on it with the X server's image calls,
+// again on every expose.
 class StatusWindow final : public StatusItem {
  public:
   StatusWindow(GLFWwindow* window, std::function<bool()> dark)
@@ -29,10 +46,7 @@ class StatusWindow final : public StatusItem {
   }
 
   ~StatusWindow() override {
-    GLFWwindow* previous = glfwGetCurrentContext();
-    glfwMakeContextCurrent(window_);
-    if (texture_) glDeleteTextures(1, &texture_);
-    glfwMakeContextCurrent(previous == window_ ? nullptr : previous);
+    if (gc_ != nullptr) XFreeGC(glfwGetX11Display(), gc_);
     glfwDestroyWindow(window_);
   }
 
@@ -46,7 +60,6 @@ class StatusWindow final : public StatusItem {
     auto pixels = decode_png(png);
     if (!pixels) return false;
     image_ = std::move(*pixels);
-    upload_ = true;
     draw();
     return true;
   }
@@ -55,69 +68,63 @@ class StatusWindow final : public StatusItem {
 
  private:
   void draw() {
-    GLFWwindow* previous = glfwGetCurrentContext();
-    glfwMakeContextCurrent(window_);
-    int fw = 0, fh = 0;
-    glfwGetFramebufferSize(window_, &fw, &fh);
-    glViewport(0, 0, fw, fh);
+    Display* display = glfwGetX11Display();
+    const ::Window xw = glfwGetX11Window(window_);
+    if (display == nullptr || xw == 0) return;
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, xw, &attributes) == 0) return;
+    Visual* visual = attributes.visual;
+    if (visual == nullptr || (visual->c_class != TrueColor && visual->c_class != DirectColor)) {
+      return;  // every X server of today offers true colour by default
+    }
+    const int width = attributes.width, height = attributes.height;
+    if (width <= 0 || height <= 0) return;
+    float scale = 1.0f, unused = 1.0f;
+    glfwGetWindowContentScale(window_, &scale, &unused);
+    // The image fills 22 × 22 points, centred in the window.
+    const int side = static_cast<int>(std::lround(kStatusImageSize * (scale > 0 ? scale : 1.0f)));
     const bool dark = dark_ && dark_();
-    const float bg = dark ? 0.16f : 0.93f;
-    glClearColor(bg, bg, bg, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    if (upload_) {
-      if (!texture_) glGenTextures(1, &texture_);
-      glBindTexture(GL_TEXTURE_2D, texture_);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
-      glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image_.width, image_.height, 0, GL_RGBA,
-                   GL_UNSIGNED_BYTE, image_.rgba.data());
-      upload_ = false;
+    const std::vector<status_paint::Rgb> colours =
+        status_paint::compose(image_, width, height, side, dark ? kDarkBar : kLightBar);
+
+    XImage* picture =
+        XCreateImage(display, visual, static_cast<unsigned>(attributes.depth), ZPixmap, 0, nullptr,
+                     static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+    if (picture == nullptr) return;
+    picture->data = static_cast<char*>(std::calloc(
+        static_cast<std::size_t>(picture->bytes_per_line), static_cast<std::size_t>(height)));
+    if (picture->data == nullptr) {
+      XDestroyImage(picture);
+      return;
     }
-    if (texture_) {
-      // The image fills 22 × 22 points, centred in the window.
-      int ww = 0, wh = 0;
-      glfwGetWindowSize(window_, &ww, &wh);
-      const float sx = ww > 0 ? static_cast<float>(fw) / static_cast<float>(ww) : 1.0f;
-      float cs = 1.0f, unused = 1.0f;
-      glfwGetWindowContentScale(window_, &cs, &unused);
-      const float side = static_cast<float>(kStatusImageSize) * cs * sx;
-      const float x0 = (static_cast<float>(fw) - side) * 0.5f;
-      const float y0 = (static_cast<float>(fh) - side) * 0.5f;
-      glMatrixMode(GL_PROJECTION);
-      glLoadIdentity();
-      glOrtho(0, fw, fh, 0, -1, 1);  // y down, like the image rows
-      glMatrixMode(GL_MODELVIEW);
-      glLoadIdentity();
-      glEnable(GL_TEXTURE_2D);
-      glEnable(GL_BLEND);
-      glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-      glBindTexture(GL_TEXTURE_2D, texture_);
-      glColor4f(1, 1, 1, 1);
-      glBegin(GL_QUADS);
-      glTexCoord2f(0, 0);
-      glVertex2f(x0, y0);
-      glTexCoord2f(1, 0);
-      glVertex2f(x0 + side, y0);
-      glTexCoord2f(1, 1);
-      glVertex2f(x0 + side, y0 + side);
-      glTexCoord2f(0, 1);
-      glVertex2f(x0, y0 + side);
-      glEnd();
-      glDisable(GL_TEXTURE_2D);
+    const auto red = static_cast<std::uint32_t>(visual->red_mask);
+    const auto green = static_cast<std::uint32_t>(visual->green_mask);
+    const auto blue = static_cast<std::uint32_t>(visual->blue_mask);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const status_paint::Rgb c =
+            colours[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                    static_cast<std::size_t>(x)];
+        XPutPixel(picture, x, y, status_paint::pack(c, red, green, blue));
+      }
     }
-    glfwSwapBuffers(window_);
-    glfwMakeContextCurrent(previous);
+    if (gc_ == nullptr) gc_ = XCreateGC(display, xw, 0, nullptr);
+    XPutImage(display, xw, gc_, picture, 0, 0, 0, 0, static_cast<unsigned>(width),
+              static_cast<unsigned>(height));
+    XDestroyImage(picture);  // frees the pixels too
+    XFlush(display);
+    ++frames_;
+    if (tessary_log::enabled(tessary_log::Level::Trace)) {
+      tessary_log::trace(kTarget, "status item frame " + std::to_string(frames_));
+    }
   }
 
   GLFWwindow* window_;
   std::function<bool()> dark_;
   std::function<void()> click_;
   tessary_ui::Pixels image_;
-  bool upload_ = false;
-  GLuint texture_ = 0;
+  GC gc_ = nullptr;
+  std::uint64_t frames_ = 0;
 };
 
 }  // namespace
@@ -126,6 +133,8 @@ std::unique_ptr<StatusItem> open_status_window(double length, std::function<bool
   const auto area = glfw_screen::primary_work_area();
   const double scale = glfw_screen::primary().scale;
   glfwDefaultWindowHints();
+  // No GL context: the picture is a few hundred pixels, put by the X server.
+  glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
   glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
   glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);

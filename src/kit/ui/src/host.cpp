@@ -11,9 +11,12 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <mutex>
 
 #include "base/saturate.h"
+#include "log/log.h"
 #include "ui/font_atlas.h"
 #include "ui/main_queue.h"
 #include "ui/schedule.h"
@@ -24,6 +27,8 @@ namespace tessary_ui {
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr std::string_view kTarget = "tessary_ui::host";
 
 constexpr std::int64_t kNoDeadline = INT64_MAX;
 
@@ -64,6 +69,7 @@ struct Shared {
   std::atomic<bool> repaint{false};
   std::atomic<std::int64_t> deadline{kNoDeadline};
   std::atomic<bool> close{false};
+  std::atomic<std::uint64_t> frames{0};
   std::mutex mutex;
   std::optional<FontDefinitions> pending_fonts;
   std::optional<std::pair<float, float>> pending_size;
@@ -136,6 +142,10 @@ tessary_links::PlatformOutput& Context::output() const {
   return shared_->output;
 }
 
+std::uint64_t Context::frames() const {
+  return shared_->frames.load();
+}
+
 GLFWwindow* Context::window() const {
   return shared_->window;
 }
@@ -184,6 +194,48 @@ void install_input_notes(GLFWwindow* w) {
   });
 }
 
+// Whether the current context samples textures through a swizzle (OpenGL 3.3 and later).
+bool has_swizzle() {
+  const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+  int major = 0, minor = 0;
+  if (version == nullptr || std::sscanf(version, "%d.%d", &major, &minor) != 2) return false;
+  return major > 3 || (major == 3 && minor >= 3);
+}
+
+// The backend uploads the atlas as RGBA, white with the coverage in alpha: four bytes where one
+// says everything. Store one channel and let the sampler read it as white with that alpha, a
+// quarter of the memory (which a software renderer takes from the process).
+void shrink_font_texture() {
+  ImGuiIO& io = ImGui::GetIO();
+  const auto texture = static_cast<GLuint>(reinterpret_cast<std::intptr_t>(io.Fonts->TexID));
+  unsigned char* alpha = nullptr;
+  int width = 0, height = 0;
+  io.Fonts->GetTexDataAsAlpha8(&alpha, &width, &height);
+  if (texture == 0 || alpha == nullptr || width <= 0 || height <= 0 || !has_swizzle()) return;
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  GLint last = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &last);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, alpha);
+  if (glGetError() == GL_NO_ERROR) {
+    const GLint swizzle[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+  }
+  if (glGetError() != GL_NO_ERROR) {
+    // Back to the backend's own form.
+    unsigned char* rgba = nullptr;
+    io.Fonts->GetTexDataAsRGBA32(&rgba, &width, &height);
+    const GLint identity[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, identity);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+  }
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(last));
+}
+
 void apply_pending(Shared& s, float ppp) {
   std::optional<FontDefinitions> fonts;
   std::optional<std::pair<float, float>> size;
@@ -205,6 +257,7 @@ void apply_pending(Shared& s, float ppp) {
     io.FontGlobalScale = 1.0f / ppp;
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
+    shrink_font_texture();
     s.fonts = std::move(*fonts);
   }
 }
@@ -214,6 +267,12 @@ void draw_frame(Shared& s, const Context& context, App& app, bool close_requeste
   const float ppp = context.pixels_per_point();
   apply_pending(s, ppp);
   ImGui_ImplOpenGL3_NewFrame();
+  // The font texture is on the renderer's side now; the atlas's pixels are not needed again
+  // until the fonts change (each build makes them anew).
+  ImGuiIO& atlas_io = ImGui::GetIO();
+  if (atlas_io.Fonts->TexPixelsAlpha8 != nullptr || atlas_io.Fonts->TexPixelsRGBA32 != nullptr) {
+    atlas_io.Fonts->ClearTexData();
+  }
   ImGui_ImplGlfw_NewFrame();
   // The toolkit works in points; the backend reported screen coordinates.
   ImGuiIO& io = ImGui::GetIO();
@@ -241,6 +300,10 @@ void draw_frame(Shared& s, const Context& context, App& app, bool close_requeste
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   glfwSwapBuffers(s.window);
+  const std::uint64_t n = s.frames.fetch_add(1) + 1;
+  if (tessary_log::enabled(tessary_log::Level::Trace)) {
+    tessary_log::trace(kTarget, "frame " + std::to_string(n));
+  }
 }
 
 void take_requests(Shared& s) {
@@ -342,6 +405,10 @@ ambervane_base::Expected<void, std::string> run(const WindowOptions& options, Cr
   install_input_notes(window);
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 130");
+  // The renderer's objects now: made lazily by the first frame, they would come after the fonts
+  // of the creation callback were uploaded, and the backend would upload them again into a
+  // second texture, leaving the first one behind.
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
 
   if (options.visible) glfwShowWindow(window);
 

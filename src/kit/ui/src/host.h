@@ -83,6 +83,8 @@ class Context {
   // dropped. GUI thread only.
   tessary_links::PluginList& plugins() const;
   tessary_links::PlatformOutput& output() const;
+  // Frames drawn so far (any thread). At the trace level each frame also logs "frame N".
+  std::uint64_t frames() const;
 
   // Screen pixels per point of the window's monitor.
   float pixels_per_point() const;

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 #include "ui/fonts.h"
@@ -34,6 +35,24 @@ bool eventually(F done, std::chrono::milliseconds limit = 15000ms) {
   return true;
 }
 
+// The fonts of the creation callback live in one texture of one channel; no earlier upload is
+// left behind.
+void font_texture_checks() {
+  const auto texture =
+      static_cast<GLuint>(reinterpret_cast<std::intptr_t>(ImGui::GetIO().Fonts->TexID));
+  ASSERT_NE(texture, 0u);
+  for (GLuint id = 1; id < texture; ++id) {
+    EXPECT_FALSE(glIsTexture(id)) << "texture " << id << " left behind";
+  }
+  GLint last = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &last);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  GLint format = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(last));
+  EXPECT_EQ(format, GL_R8);
+}
+
 class Counter final : public App {
  public:
   explicit Counter(std::atomic<int>& frames, std::atomic<float>& height)
@@ -46,6 +65,7 @@ class Counter final : public App {
       EXPECT_EQ(ImGui::GetFont(), family_font(kProportional));
       EXPECT_EQ(f.input.escape_presses, 0);
       EXPECT_EQ(f.input.focused, std::optional<bool>(false)) << "hidden windows have no focus";
+      font_texture_checks();
     }
     height_ = f.height;
     ++frames_;
@@ -156,6 +176,8 @@ TEST(Host, DrawsOnlyWhenAskedAndPostedJobsDrawNothing) {
   script.join();
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_TRUE(script_ok) << script_failure;
+  // The host's own count, which the journal's trace lines carry, is the frames drawn.
+  EXPECT_EQ(context->frames(), static_cast<std::uint64_t>(frames.load()));
   // The loop has ended: repaint requests and posts from anywhere are harmless now.
   context->request_repaint();
   main_queue::post([] {});
