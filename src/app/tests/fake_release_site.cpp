@@ -4,7 +4,7 @@
 // ("proxy"), the authority to trust ("ca.pem") and the matching offer file ("offer.json"), then
 // serves until it is killed.
 //
-//   fake_release_site <folder> <host>
+//   fake_release_site <folder> <host> [slow]
 #include <openssl/sha.h>
 #include <unistd.h>
 
@@ -34,11 +34,12 @@ std::string hex_sha256(std::string_view bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("usage: fake_release_site <folder> <host>\n", stderr);
+  if (argc != 3 && argc != 4) {
+    std::fputs("usage: fake_release_site <folder> <host> [slow]\n", stderr);
     return 2;
   }
   const std::string folder = argv[1];
+  const bool slow = argc == 4 && std::string_view(argv[3]) == "slow";
   const std::string release(3 * 1024 * 1024, 'r');
   tessary_update::manifest::Manifest m;
   m.platform = "macos";
@@ -60,9 +61,9 @@ int main(int argc, char** argv) {
         }
         if (r.target == "/ambervane/downloads/Ambervane-0.2.0.dmg") {
           tessary_testing::Reply reply = tessary_testing::Reply::text(200, release);
-          // Slow enough for the progress bar to be seen.
-          reply.trickle = 256 * 1024;
-          reply.trickle_every = tessary_testing::Millis(50);
+          // Slow enough for the progress bar to be seen; "slow": about five seconds in all.
+          reply.trickle = slow ? 64 * 1024 : 256 * 1024;
+          reply.trickle_every = tessary_testing::Millis(slow ? 100 : 50);
           return reply;
         }
         return tessary_testing::Reply::text(404, "");
