@@ -58,6 +58,12 @@ env "${run_env[@]}" AMBERVANE_DATA_DIR="$work/data" "$program" --update >/dev/nu
 rc=$?
 [ "$rc" = 1 ] || fail "without an offer: exit status $rc, not 1"
 
+# An offer file that does not read: status 1 as well.
+printf '{"changes":[],"manifest":{"schema":2}}' >"$work/data/update-offer.json"
+env "${run_env[@]}" AMBERVANE_DATA_DIR="$work/data" "$program" --update >/dev/null 2>&1
+rc=$?
+[ "$rc" = 1 ] || fail "with an unreadable offer: exit status $rc, not 1"
+
 # An offer: download, verify, and the manual step.
 cp "$work/site/offer.json" "$work/data/update-offer.json"
 env "${run_env[@]}" AMBERVANE_DATA_DIR="$work/data" "$program" --update >/dev/null 2>"$work/err" &
