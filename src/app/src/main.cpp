@@ -11,10 +11,8 @@
 
 #include "app/settings.h"
 #include "app/shell.h"
-#include "app/update/clean_up.h"
 #include "app/update/updater.h"
 #include "app/update/window.h"
-#include "journal/crash.h"
 #include "journal/journal.h"
 #include "log/log.h"
 #include "mac/activate.h"
@@ -76,21 +74,6 @@ class Panel final : public tessary_ui::App {
   bool was_focused_ = false;
 };
 
-// Start-up's self-update part: nothing of it runs without a usable update site, or when a
-// command sender was already published.
-void start_updates(const tessary_ui::Context& context) {
-  auto client = tessary_net::client::Client::make(http_config(VERSION));
-  auto site = tessary_update::check::Site::configured(ambervane_config::kUpdateSite);
-  if (!site) return;
-  auto [sender, receiver] = tessary_sync::channel<update::Command>();
-  if (!update::SENDER.set(std::move(sender))) return;
-  update::clean_up();
-  if (!update::spawn(std::move(*site), std::move(client), std::move(receiver),
-                     [context] { context.request_repaint(); })) {
-    tessary_journal::panic("failed to spawn thread");
-  }
-}
-
 // The creation callback: runs once on the main thread when the toolkit's window exists.
 std::unique_ptr<tessary_ui::App> create(const tessary_ui::CreationContext& cc, const Start& start) {
   // 1. Fonts.
@@ -126,7 +109,7 @@ std::unique_ptr<tessary_ui::App> create(const tessary_ui::CreationContext& cc, c
   // codex::INBOX and thread "codex", and thread "reading" with the icon poster.
 
   // 12. The update thread, with client 3, when the built-in update site is usable.
-  start_updates(context);
+  update::start(ambervane_config::kUpdateSite, [context] { context.request_repaint(); });
 
   // 13. The popover, in the look the settings ask for.
   const settings::Settings again = settings::Settings::load(start.settings_file);

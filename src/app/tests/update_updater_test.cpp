@@ -318,3 +318,16 @@ TEST_F(Check, AnUnparsableRunningVersionCountsAsZero) {
 
 }  // namespace
 }  // namespace ambervane::update
+
+namespace ambervane::update {
+namespace {
+
+TEST(Start, AnUnusableSiteTurnsTheSelfUpdateOff) {
+  for (const char* site : {"", "https://", "ftp://a.invalid/ambervane", "https://a b/ambervane"}) {
+    EXPECT_FALSE(start(site, [] {})) << site;
+    EXPECT_EQ(SENDER.get(), nullptr) << site;
+  }
+}
+
+}  // namespace
+}  // namespace ambervane::update

@@ -5,11 +5,12 @@
 # an application bundle, ends in the step that offers the download (screenshot), and "Close"
 # exits with 0. The menu-bar role opens the window by itself when the site offers a newer
 # version.
-# Usage: update_window_gui.sh <application> <fake release site> <screenshot path>
+# Usage: update_window_gui.sh <application> <fake release site> <update site's host> <screenshot>
 set -u
 program=$1
 site_program=$2
-shot=$3
+host=$3
+shot=$4
 . "$(dirname "$0")/../../kit/testing/xvfb.sh"
 work=$(mktemp -d)
 xvfb=""
@@ -43,7 +44,7 @@ ended() {  # ended <pid> <tenths of a second>: waits for the process to end
 }
 
 mkdir -p "$work/site" "$work/data" "$work/home"
-"$site_program" "$work/site" a.invalid &
+"$site_program" "$work/site" "$host" &
 site=$!
 for _ in $(seq 200); do [ -s "$work/site/proxy" ] && break; sleep 0.05; done
 [ -s "$work/site/proxy" ] || fail "the fake site did not start"

@@ -4,9 +4,11 @@
 #include <variant>
 
 #include "app/main.h"
+#include "app/update/clean_up.h"
 #include "app/update/open_window.h"
 #include "app/update/store.h"
 #include "base/text.h"
+#include "journal/crash.h"
 #include "log/log.h"
 #include "store/paths.h"
 #include "sync/thread.h"
@@ -161,6 +163,19 @@ bool spawn(tessary_update::check::Site site, std::shared_ptr<tessary_net::client
     updater.run(*receiver);
   };
   return tessary_sync::spawn("", std::move(body));
+}
+
+bool start(std::string_view site, std::function<void()> repaint) {
+  auto client = tessary_net::client::Client::make(main::http_config(VERSION));
+  auto usable = tessary_update::check::Site::configured(site);
+  if (!usable) return false;
+  auto [sender, receiver] = tessary_sync::channel<Command>();
+  if (!SENDER.set(std::move(sender))) return false;
+  clean_up();
+  if (!spawn(std::move(*usable), std::move(client), std::move(receiver), std::move(repaint))) {
+    tessary_journal::panic("failed to spawn thread");
+  }
+  return true;
 }
 
 }  // namespace ambervane::update

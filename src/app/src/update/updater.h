@@ -147,4 +147,10 @@ class Updater {
 bool spawn(tessary_update::check::Site site, std::shared_ptr<tessary_net::client::Client> client,
            tessary_sync::Receiver<Command> commands, std::function<void()> repaint);
 
+// Start-up's part: builds the update thread's HTTP client and, when `site` is a usable update
+// site, publishes the command sender in SENDER, removes stale downloads and starts the thread.
+// Nothing of that happens without a usable site or when a sender was published before (false
+// then). A thread that cannot be started is a fatal error.
+bool start(std::string_view site, std::function<void()> repaint);
+
 }  // namespace ambervane::update
