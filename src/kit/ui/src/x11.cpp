@@ -51,4 +51,20 @@ void as_panel(GLFWwindow* w) {
   add_states(w, {"_NET_WM_STATE_STICKY"});
 }
 
+void functions(GLFWwindow* w, bool resize, bool minimize, bool maximize) {
+  if (!w) return;
+  Display* display = glfwGetX11Display();
+  const ::Window xw = glfwGetX11Window(w);
+  if (!display || !xw) return;
+  // flags, functions, decorations, input mode, status: only the functions are set.
+  long hints[5] = {1, 4 | 32, 0, 0, 0};
+  if (resize) hints[1] |= 2;
+  if (minimize) hints[1] |= 8;
+  if (maximize) hints[1] |= 16;
+  const Atom motif = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+  XChangeProperty(display, xw, motif, motif, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(hints), 5);
+  XFlush(display);
+}
+
 }  // namespace tessary_ui::x11

@@ -16,4 +16,9 @@ void on_all_desktops(GLFWwindow* window);
 // desktop, above other windows. Same timing as skip_taskbar.
 void as_panel(GLFWwindow* window);
 
+// Asks the window manager to offer only the listed window functions (moving and closing always;
+// resizing, minimizing, maximizing as asked), through the Motif hints most window managers read.
+// Same timing as skip_taskbar.
+void functions(GLFWwindow* window, bool resize, bool minimize, bool maximize);
+
 }  // namespace tessary_ui::x11
