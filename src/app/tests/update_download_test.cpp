@@ -116,6 +116,14 @@ TEST_F(Site, FailuresEndInTheirProblemAndLeaveNoFile) {
        {},
        [](Job& j) { j.site = "https://127.0.0.1:" + std::to_string(closed_port()) + "/a"; },
        Kind::Offline},
+      {"server not trusted",
+       {},
+       [](Job& j) {
+         tessary_net::client::Config c;
+         c.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+         j.client = tessary_net::client::Client::make(c);
+       },
+       Kind::Offline},
       {"connection lost after some bytes",
        [](const Received&) {
          Reply r = Reply::text(200, kRelease);

@@ -13,8 +13,8 @@ namespace ambervane::update {
 namespace {
 
 using tessary_update::problem::Problem;
-using testing::TempDir;
 using tessary_update::version::Version;
+using testing::TempDir;
 
 void put(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;

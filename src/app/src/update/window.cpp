@@ -605,6 +605,8 @@ int run(std::string_view version) {
   options.width = kWidth;
   options.height = 200.0f;
   options.resizable = false;
+  options.minimize = false;
+  options.maximize = false;
   // 8. The downloads' client.
   tessary_net::init();
   auto client = tessary_net::client::Client::make(main::http_config(version));

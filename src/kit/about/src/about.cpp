@@ -209,7 +209,8 @@ tessary_ui::WindowOptions builder(const AboutInfo& info, std::optional<tessary_u
   o.width = kWidth;
   o.height = estimate_height(info);
   o.resizable = false;
-  o.minimize_maximize = false;
+  o.minimize = false;
+  o.maximize = false;
   o.position = position;
   if (icon) {
     o.icon = std::move(icon);

@@ -244,7 +244,8 @@ TEST(Builder, DescribesAFixedWindowWithAReducedIcon) {
   EXPECT_EQ(o.width, 420.0f);
   EXPECT_EQ(o.height, 200.0f);
   EXPECT_FALSE(o.resizable);
-  EXPECT_FALSE(o.minimize_maximize);
+  EXPECT_FALSE(o.minimize);
+  EXPECT_FALSE(o.maximize);
   EXPECT_TRUE(o.decorated);
   EXPECT_FALSE(o.position.has_value());
   ASSERT_TRUE(o.icon.has_value());

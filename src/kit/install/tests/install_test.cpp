@@ -308,6 +308,25 @@ TEST_F(Fakes, PrepareOutcomes) {
   }
 }
 
+TEST_F(Fakes, TheSignatureToolsErrorOutputIsReadUpToAMebibyte) {
+  struct Case {
+    std::string before;  // printed before the team line
+    std::optional<std::string> team;
+  };
+  const Case cases[] = {
+      {"", "TEAM1"},
+      {"head -c 1000000 /dev/zero | tr '\\0' x >&2; echo >&2", "TEAM1"},
+      // Past the first mebibyte the output is drained unread: the tool never blocks on a full
+      // pipe, and a line there does not count.
+      {"head -c 3000000 /dev/zero | tr '\\0' x >&2; echo >&2", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    make_script(root / "bin" / "codesign",
+                "#!/bin/sh\n" + c.before + "\necho TeamIdentifier=TEAM1 >&2\n");
+    EXPECT_EQ(macos::team(bundle, tools), c.team) << c.before;
+  }
+}
+
 TEST_F(Fakes, NoBundleRunsNoTool) {
   auto got = prepare_for(download(), dir, std::nullopt, tools);
   ASSERT_TRUE(got);

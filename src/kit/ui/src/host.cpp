@@ -379,7 +379,9 @@ ambervane_base::Expected<void, std::string> run(const WindowOptions& options, Cr
   const Context context(shared);
 
   if (!options.taskbar) x11::skip_taskbar(window);
-  if (!options.minimize_maximize) x11::no_minimize_maximize(window);
+  if (options.decorated && (!options.minimize || !options.maximize)) {
+    x11::functions(window, options.resizable, options.minimize, options.maximize);
+  }
   if (options.position) {
     const float ppp = context.pixels_per_point();
     glfwSetWindowPos(window, static_cast<int>(std::lround(options.position->first * ppp)),

@@ -46,8 +46,9 @@ struct WindowOptions {
   bool visible = true;
   // False: the window asks the window manager for no task-bar (and pager) entry.
   bool taskbar = true;
-  // False: the window manager is asked to offer no minimise and maximise buttons.
-  bool minimize_maximize = true;
+  // False: the window asks the window manager for no minimize (or maximize) button; best effort.
+  bool minimize = true;
+  bool maximize = true;
   // Top-left corner on the screen, y growing downward; none lets the window manager place it.
   std::optional<std::pair<float, float>> position;
   std::optional<Pixels> icon;

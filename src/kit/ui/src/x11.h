@@ -9,15 +9,16 @@ namespace tessary_ui::x11 {
 // the window manager reads the state when the window is mapped.
 void skip_taskbar(GLFWwindow* window);
 
-// Asks the window manager to offer moving and closing the window only: no minimise, maximise or
-// resize (_MOTIF_WM_HINTS functions). Same timing as skip_taskbar.
-void no_minimize_maximize(GLFWwindow* window);
-
 // Asks the window manager to show the window on every desktop. Same timing as skip_taskbar.
 void on_all_desktops(GLFWwindow* window);
 
 // Marks the window as a panel of the desktop (_NET_WM_WINDOW_TYPE_DOCK): no frame, on every
 // desktop, above other windows. Same timing as skip_taskbar.
 void as_panel(GLFWwindow* window);
+
+// Asks the window manager to offer only the listed window functions (moving and closing always;
+// resizing, minimizing, maximizing as asked), through the Motif hints most window managers read.
+// Same timing as skip_taskbar.
+void functions(GLFWwindow* window, bool resize, bool minimize, bool maximize);
 
 }  // namespace tessary_ui::x11

@@ -257,7 +257,28 @@ TEST(Host, TheCloseButtonGivesOneLastFrameAndTitlesChangeBetweenFrames) {
   std::thread script;
   WindowOptions o = popover_options();
   o.title = "first";
+  o.decorated = true;
+  o.minimize = false;
+  o.maximize = false;
   auto result = run(o, [&](const CreationContext& cc) -> std::unique_ptr<App> {
+    // Moving and closing only: the window is not resizable and asked for no minimize or
+    // maximize button.
+    Display* d = glfwGetX11Display();
+    const Atom motif = XInternAtom(d, "_MOTIF_WM_HINTS", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, rest = 0;
+    unsigned char* data = nullptr;
+    EXPECT_EQ(XGetWindowProperty(d, glfwGetX11Window(cc.native_window), motif, 0, 5, False, motif,
+                                 &type, &format, &count, &rest, &data),
+              Success);
+    EXPECT_EQ(count, 5u);
+    if (data != nullptr && count == 5) {
+      const long* hints = reinterpret_cast<const long*>(data);
+      EXPECT_EQ(hints[0], 1);
+      EXPECT_EQ(hints[1], 4 | 32);
+    }
+    if (data != nullptr) XFree(data);
     script = std::thread([&, ctx = cc.context, w = cc.native_window] {
       std::this_thread::sleep_for(200ms);
       ctx.set_title("second");

@@ -78,12 +78,15 @@ std::string_view kind_of(const json::Value& v) {
   return "map";
 }
 
-std::vector<std::string> string_list(const json::Value* v) {
+// The lines of a validated list, trimmed, empty ones dropped.
+std::vector<std::string> cleaned_list(const json::Value* v) {
   std::vector<std::string> out;
   if (v == nullptr || !v->is_array()) return out;
   out.reserve(v->size());
   for (const auto& item : *v) {
-    if (item.is_string()) out.push_back(item.get<std::string>());
+    if (!item.is_string()) continue;
+    const std::string_view t = ambervane_base::text::trim(item.get_ref<const std::string&>());
+    if (!t.empty()) out.emplace_back(t);
   }
   return out;
 }
@@ -172,10 +175,9 @@ Expected<Manifest, std::vector<std::string>> Manifest::read(std::string_view byt
     m.released = released->get<std::string>();
   }
   if (const json::Value* notes = member(v, "notes"); notes != nullptr) {
-    m.notes.en = string_list(member(*notes, "en"));
-    m.notes.uk = string_list(member(*notes, "uk"));
+    m.notes.en = cleaned_list(member(*notes, "en"));
+    m.notes.uk = cleaned_list(member(*notes, "uk"));
   }
-  m.notes = m.notes.cleaned();
   return m;
 }
 

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# End to end: the update window of the shipped program under its own Xvfb, reaching a fake
+# release site through HTTPS_PROXY and SSL_CERT_FILE. Without an offer it exits with 1; with one,
+# "Update and restart" downloads and verifies the release and, since this copy does not run from
+# an application bundle, ends in the step that offers the download (screenshot), and "Close"
+# exits with 0. The menu-bar role opens the window by itself when the site offers a newer
+# version.
+# Usage: update_window_gui.sh <application> <fake release site> <update site's host> <screenshot>
+set -u
+program=$1
+site_program=$2
+host=$3
+shot=$4
+. "$(dirname "$0")/../../kit/testing/xvfb.sh"
+work=$(mktemp -d)
+xvfb=""
+app=""
+site=""
+child=""
+finish() {
+  for p in $child $app $site $xvfb; do
+    kill "$p" 2>/dev/null && wait "$p" 2>/dev/null
+  done
+  rm -rf "$work"
+}
+trap finish EXIT
+fail() {
+  echo "update window: $*" >&2
+  cat "$work/err" >&2 2>/dev/null
+  exit 1
+}
+wait_for() {  # wait_for <window name pattern>: prints the first visible window's id
+  local id=""
+  for _ in $(seq 300); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)
+    [ -n "$id" ] && break
+    sleep 0.05
+  done
+  echo "$id"
+}
+ended() {  # ended <pid> <tenths of a second>: waits for the process to end
+  for _ in $(seq "$2"); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  return 1
+}
+
+mkdir -p "$work/site" "$work/data" "$work/home"
+"$site_program" "$work/site" "$host" &
+site=$!
+for _ in $(seq 200); do [ -s "$work/site/proxy" ] && break; sleep 0.05; done
+[ -s "$work/site/proxy" ] || fail "the fake site did not start"
+run_env=(HOME="$work/home" HTTPS_PROXY="$(cat "$work/site/proxy")"
+         SSL_CERT_FILE="$work/site/ca.pem")
+
+start_xvfb "$work" || fail "no Xvfb"
+export DISPLAY=$display
+
+# No offer: status 1, no window.
+env "${run_env[@]}" AMBERVANE_DATA_DIR="$work/data" "$program" --update >/dev/null 2>&1
+rc=$?
+[ "$rc" = 1 ] || fail "without an offer: exit status $rc, not 1"
+
+# An offer file that does not read: status 1 as well.
+printf '{"changes":[],"manifest":{"schema":2}}' >"$work/data/update-offer.json"
+env "${run_env[@]}" AMBERVANE_DATA_DIR="$work/data" "$program" --update >/dev/null 2>&1
+rc=$?
+[ "$rc" = 1 ] || fail "with an unreadable offer: exit status $rc, not 1"
+
+# An offer: download, verify, and the manual step.
+cp "$work/site/offer.json" "$work/data/update-offer.json"
+env "${run_env[@]}" AMBERVANE_DATA_DIR="$work/data" "$program" --update >/dev/null 2>"$work/err" &
+app=$!
+id=$(wait_for "Ambervane 0.2.0 is available")
+[ -n "$id" ] || fail "no update window"
+sleep 0.3
+xdotool mousemove --window "$id" 326 160 click 1  # "Update and restart"
+release="$work/data/Cache/update/Ambervane-0.2.0.dmg"
+for _ in $(seq 200); do [ -f "$release" ] && break; sleep 0.05; done
+[ -f "$release" ] || fail "the release was not downloaded"
+sleep 0.5
+import -window root "$shot" 2>/dev/null || true
+[ "$(stat -c %a "$work/data/Cache/update")" = 700 ] || fail "the update folder is not the user's alone"
+xdotool mousemove --window "$id" 205 187 click 1  # "Close"
+ended "$app" 50 || fail "Close did not end the window"
+wait "$app"
+rc=$?
+app=""
+[ "$rc" = 0 ] || fail "Close: exit status $rc, not 0"
+[ -f "$release" ] || fail "the download was removed"
+
+# The menu-bar role checks about a second after its start and opens the window itself.
+mkdir -p "$work/data2"
+env "${run_env[@]}" AMBERVANE_DATA_DIR="$work/data2" "$program" >/dev/null 2>"$work/err" &
+app=$!
+id=$(wait_for "Ambervane 0.2.0 is available")
+[ -n "$id" ] || fail "the menu-bar role opened no update window"
+[ -s "$work/data2/update-offer.json" ] || fail "no offer written"
+child=$(xdotool getwindowpid "$id")
+xdotool key --window "$id" Escape
+ended "$child" 50 || fail "Escape did not close the window"
+child=""
+kill -0 "$app" 2>/dev/null || fail "the application ended with its window"
+echo "update window: ok"
