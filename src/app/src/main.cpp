@@ -124,8 +124,12 @@ std::unique_ptr<tessary_ui::App> create(const tessary_ui::CreationContext& cc, c
   const settings::Settings again = settings::Settings::load(start.settings_file);
   popover::Hooks hooks = popover::default_hooks();
   hooks.repaint = [context] { context.request_repaint(); };
-  popover::Setup setup{std::move(ask_sender), start.state, start.settings_file, start.version,
-                       tessary_ui::Appearance::parse(again.appearance), std::move(login)};
+  popover::Setup setup{std::move(ask_sender),
+                       start.state,
+                       start.settings_file,
+                       start.version,
+                       tessary_ui::Appearance::parse(again.appearance),
+                       std::move(login)};
   return std::make_unique<popover::Popover>(std::move(setup), std::move(hooks));
 }
 

@@ -193,7 +193,7 @@ tessary_ui::Pixels reduced(const tessary_ui::Pixels& px, int max_side) {
       }
       std::uint8_t* d = &out.rgba[(static_cast<std::size_t>(y) * out.width + x) * 4];
       for (int c = 0; c < 3; ++c) {
-        d[c] = sum[3] == 0 ? 0 : static_cast<std::uint8_t>((sum[c] + sum[3] / 2) / sum[3]);
+        d[c] = static_cast<std::uint8_t>(sum[3] == 0 ? 0 : (sum[c] + sum[3] / 2) / sum[3]);
       }
       d[3] = static_cast<std::uint8_t>((sum[3] + static_cast<std::uint64_t>(n) / 2) /
                                        static_cast<std::uint64_t>(n));
