@@ -12,13 +12,12 @@
 #include <limits>
 
 #include "app/about.h"
-#include "app/codex.h"
+#include "app/quit.h"
 #include "app/settings.h"
 #include "app/shell.h"
 #include "app/week.h"
 #include "base/saturate.h"
 #include "core/usage.h"
-#include "journal/journal.h"
 #include "log/log.h"
 #include "mac/login.h"
 #include "popover/empty.h"
@@ -330,12 +329,8 @@ Hooks default_hooks() {
   };
   h.dark_mode = [] { return tessary_tray::macos::dark_mode(); };
   h.login_enabled = [] { return tessary_mac::login::mac::enabled(kLoginLabel); };
-  h.quit = [] {
-    codex::stop();
-    tessary_journal::finish();
-    // Safe from inside the frame: process-wide objects are never destroyed.
-    std::exit(0);
-  };
+  // Exiting from inside the frame is safe: process-wide objects are never destroyed.
+  h.quit = [] { main::quit(); };
   h.textures = gl_textures();
   h.window = &tessary_popover::overlay::tray_window();
   h.notices_off = &tessary_tray::notices::OFF;

@@ -88,6 +88,12 @@ done
 # the first keeps its status item.
 start AMBERVANE_DATA_DIR="$data" AMBERVANE_LOG=trace
 first=$app
+# The first one's own writes come first: its first update check records itself in update.json
+# about a second after start.
+for _ in $(seq 200); do
+  grep -q 'update check' "$logs"/ambervane-*.log 2>/dev/null && break
+  sleep 0.05
+done
 sleep 0.5
 # The first one's journal may grow meanwhile: of the logs folder only the names count, and the
 # daily log must hold no second start.
