@@ -1,16 +1,24 @@
 #include "app/main.h"
 
 #include <GLFW/glfw3.h>
-#include <imgui.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <system_error>
 #include <vector>
 
+#include "app/about.h"
+#include "app/codex.h"
+#include "app/login.h"
+#include "app/poll.h"
+#include "app/popover.h"
 #include "app/settings.h"
 #include "app/shell.h"
+#include "app/update/updater.h"
+#include "app/update/window.h"
+#include "journal/crash.h"
 #include "journal/journal.h"
 #include "log/log.h"
 #include "mac/activate.h"
@@ -40,38 +48,6 @@ void raise_window(void* window) {
   if (w != nullptr && glfwGetWindowAttrib(w, GLFW_VISIBLE) != 0) glfwFocusWindow(w);
 }
 
-// Stands where the popover will be: the overlay's panel, empty, in the settings' look.
-class Panel final : public tessary_ui::App {
- public:
-  explicit Panel(tessary_ui::Appearance appearance) : appearance_(appearance) {}
-
-  void frame(tessary_ui::Frame& frame) override {
-    // Hidden until the first click; then hidden again by Escape or by the loss of focus.
-    tessary_tray::macos::keep_hidden_until_clicked();
-    const bool focused = frame.input.focused.value_or(false);
-    const bool lost_focus = was_focused_ && !focused;
-    was_focused_ = focused;
-    if (lost_focus || frame.input.escape_presses > 0) {
-      tessary_tray::macos::hide_overlay();
-      // No frame may come while hidden: the next show must not count as a loss of focus.
-      was_focused_ = false;
-    }
-    const bool dark =
-        appearance_ == tessary_ui::Appearance::Dark ||
-        (appearance_ == tessary_ui::Appearance::System && tessary_tray::macos::dark_mode());
-    const ImU32 fill = dark ? IM_COL32(36, 36, 38, 255) : IM_COL32(246, 246, 246, 255);
-    const ImU32 edge = dark ? IM_COL32(70, 70, 74, 255) : IM_COL32(210, 210, 214, 255);
-    ImDrawList* painter = ImGui::GetBackgroundDrawList();
-    painter->AddRectFilled(ImVec2(0, 0), ImVec2(frame.width, frame.height), fill, 12.0f);
-    painter->AddRect(ImVec2(0.5f, 0.5f), ImVec2(frame.width - 0.5f, frame.height - 0.5f), edge,
-                     12.0f);
-  }
-
- private:
-  tessary_ui::Appearance appearance_;
-  bool was_focused_ = false;
-};
-
 // The creation callback: runs once on the main thread when the toolkit's window exists.
 std::unique_ptr<tessary_ui::App> create(const tessary_ui::CreationContext& cc, const Start& start) {
   // 1. Fonts.
@@ -80,9 +56,13 @@ std::unique_ptr<tessary_ui::App> create(const tessary_ui::CreationContext& cc, c
   // 2. The toolkit's window becomes the hidden overlay.
   if (cc.native_window != nullptr) tessary_tray::macos::adopt_overlay(cc.native_window);
 
-  // 3. The status item with its click target; each show repaints the popover.
+  // 3. The status item with its click target; each show repaints the popover and wakes the
+  // Codex reader.
   const tessary_ui::Context context = cc.context;
-  tessary_tray::macos::install([context] { context.request_repaint(); });
+  tessary_tray::macos::install([context] {
+    context.request_repaint();
+    if (const codex::Inbox* inbox = codex::INBOX().get()) (void)inbox->send(codex::Event::wake());
+  });
 
   // 4. The first icon, from the state as created.
   {
@@ -102,14 +82,45 @@ std::unique_ptr<tessary_ui::App> create(const tessary_ui::CreationContext& cc, c
   tessary_tray::notices::prepare();
   tessary_tray::macos::set_refresh_notices(tessary_tray::notices::refresh);
 
-  // Steps 7 to 12 come here, in this order, with the parts that bring them: client 2 for the
-  // sign-in, the Ask channel, day.json into the state (under the lock), the Event channel with
-  // codex::INBOX and thread "codex", thread "reading" with the icon poster, and the update
-  // thread with client 3 when the update site is usable.
+  // 7. Client 2, for the sign-in.
+  const auto sign_in_client = tessary_net::client::Client::make(http_config(start.version));
 
-  // 13. The popover, in the look the settings ask for.
+  // 8. The Ask channel.
+  auto [ask_sender, ask_receiver] = tessary_sync::channel<poll::Ask>();
+
+  // 9. The day file into the state.
+  {
+    ambervane_core::budget::Days days = poll::load(start.day_file);
+    start.state->lock()->days = std::move(days);
+  }
+
+  // 10. The Event channel, its sender published, and thread "codex".
+  auto [event_sender, event_receiver] = tessary_sync::channel<codex::Event>();
+  (void)codex::INBOX().set(event_sender);
+  if (!codex::spawn(event_sender, std::move(event_receiver), ask_sender, start.version)) {
+    tessary_journal::panic("codex thread");
+  }
+
+  // 11. Thread "reading".
+  if (!poll::spawn(std::move(ask_receiver), event_sender, start.client, start.state, start.day_file,
+                   icon_poster([context] { context.request_repaint(); }))) {
+    tessary_journal::panic("reading thread");
+  }
+
+  // 12. The update thread, with client 3, when the built-in update site is usable.
+  update::start(ambervane_config::kUpdateSite, [context] { context.request_repaint(); });
+
+  // 13. The sign-in controller, then the popover on its main page in the look the settings ask
+  // for.
+  login::Login login{ask_sender, start.state, sign_in_client,
+                     std::make_shared<std::atomic<std::uint64_t>>(0),
+                     [context] { context.request_repaint(); }};
   const settings::Settings again = settings::Settings::load(start.settings_file);
-  return std::make_unique<Panel>(tessary_ui::Appearance::parse(again.appearance));
+  popover::Hooks hooks = popover::default_hooks();
+  hooks.repaint = [context] { context.request_repaint(); };
+  popover::Setup setup{std::move(ask_sender), start.state, start.settings_file, start.version,
+                       tessary_ui::Appearance::parse(again.appearance), std::move(login)};
+  return std::make_unique<popover::Popover>(std::move(setup), std::move(hooks));
 }
 
 int menu_bar() {
@@ -144,7 +155,16 @@ int menu_bar() {
   const auto result = tessary_ui::run(
       options, [&start](const tessary_ui::CreationContext& cc) { return create(cc, start); });
   if (!result) tessary_log::error(kTarget, "window: " + result.error());
+  // No app-server child outlives the application.
+  codex::stop();
   return 0;
+}
+
+// The About window: the settings file of the data folder gives its look; nothing is created.
+int about_role() {
+  const std::filesystem::path data =
+      APP.data_dir_in(tessary_store::paths::kHost, tessary_store::paths::process_env);
+  return about::run(VERSION, data / "settings.json") ? 1 : 0;
 }
 
 }  // namespace
@@ -199,14 +219,10 @@ state::Values values_of(const settings::Settings& s) {
 int run(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   switch (role_of(argc, argv)) {
-    // Neither window exists in this build yet: status 2, which no finished role gives, tells a
-    // caller that the role is missing rather than failed.
     case Role::About:
-      std::fputs("ambervane: the About window is not available in this build\n", stderr);
-      return 2;
+      return about_role();
     case Role::Update:
-      std::fputs("ambervane: the update window is not available in this build\n", stderr);
-      return 2;
+      return update::window::run(VERSION);
     case Role::MenuBar:
       break;
   }

@@ -23,15 +23,11 @@ fail() {
   echo "--- journal" >&2; cat "$data"/Logs/*.log >&2 2>/dev/null
   exit 1
 }
-# The window roles are not in this build yet: status 2 (which no finished role gives), a line on
-# standard error, nothing created.
-for role in --about --update; do
-  AMBERVANE_DATA_DIR="$data" "$program" "$role" >/dev/null 2>"$work/role"
-  rc=$?
-  [ "$rc" = 2 ] || fail "$role: exit status $rc, not 2"
-  grep -q 'not available in this build' "$work/role" || fail "$role: no message"
-  [ ! -e "$data" ] || fail "$role created the data folder"
-done
+# The update window without an offer to show: status 1, nothing created.
+AMBERVANE_DATA_DIR="$data" "$program" --update >/dev/null 2>&1
+rc=$?
+[ "$rc" = 1 ] || fail "--update without an offer: exit status $rc, not 1"
+[ ! -e "$data" ] || fail "--update created the data folder"
 
 # Without a display the toolkit cannot run: "window: " is logged and the status is 0.
 env -u DISPLAY -u WAYLAND_DISPLAY AMBERVANE_DATA_DIR="$work/headless" "$program" >/dev/null 2>&1

@@ -116,6 +116,7 @@ struct Started {
   pid_t pid = -1;
   Fd in;   // our end of the child's standard input
   Fd out;  // our end of the child's standard output
+  Fd err;  // our end of the child's standard error
 };
 
 Expected<Started, Error> spawn(const Command& c) {
@@ -133,12 +134,15 @@ Expected<Started, Error> spawn(const Command& c) {
   sweep_orphans();
 
   Started s;
-  Fd child_in, child_out;
+  Fd child_in, child_out, child_err;
   if (c.in == Stdio::Pipe) {
     if (auto r = make_pipe(child_in, s.in); !r) return unexpected(r.error());
   }
   if (c.out == Stdio::Pipe) {
     if (auto r = make_pipe(s.out, child_out); !r) return unexpected(r.error());
+  }
+  if (c.err == Stdio::Pipe) {
+    if (auto r = make_pipe(s.err, child_err); !r) return unexpected(r.error());
   }
 
   Actions fa;
@@ -160,7 +164,7 @@ Expected<Started, Error> spawn(const Command& c) {
   };
   stream(c.in, 0, child_in, O_RDONLY);
   stream(c.out, 1, child_out, O_WRONLY);
-  stream(c.err, 2, Fd(), O_WRONLY);
+  stream(c.err, 2, child_err, O_WRONLY);
   // Everything above the standard streams goes, whatever its close-on-exec flag says.
   if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(fa.get(), 3);
   if (rc != 0) return fail(Error::Kind::Pipe, rc);
@@ -252,7 +256,11 @@ void Fd::reset(int fd) {
 }
 
 Child::Child(Child&& o) noexcept
-    : pid_(o.pid_), exit_(o.exit_), in_(std::move(o.in_)), out_(std::move(o.out_)) {
+    : pid_(o.pid_),
+      exit_(o.exit_),
+      in_(std::move(o.in_)),
+      out_(std::move(o.out_)),
+      err_(std::move(o.err_)) {
   o.pid_ = -1;
   o.exit_.reset();
 }
@@ -264,6 +272,7 @@ Child& Child::operator=(Child&& o) noexcept {
     exit_ = o.exit_;
     in_ = std::move(o.in_);
     out_ = std::move(o.out_);
+    err_ = std::move(o.err_);
     o.pid_ = -1;
     o.exit_.reset();
   }
@@ -277,6 +286,7 @@ Child::~Child() {
 void Child::detach() {
   in_.reset();
   out_.reset();
+  err_.reset();
   if (running()) reap_in_background(pid_);
   pid_ = -1;
   exit_.reset();
@@ -335,6 +345,7 @@ Expected<Child, Error> start(const Command& command) {
   child.pid_ = s->pid;
   child.in_ = std::move(s->in);
   child.out_ = std::move(s->out);
+  child.err_ = std::move(s->err);
   return child;
 }
 

@@ -99,6 +99,7 @@ class Child {
   // The pipes of a child started with Stdio::Pipe (empty otherwise, or once taken).
   Fd& stdin_pipe() { return in_; }
   Fd& stdout_pipe() { return out_; }
+  Fd& stderr_pipe() { return err_; }
 
   // Waits for the child to end (EINTR is retried). Once it has ended, gives the same Exit again.
   Expected<Exit, Error> wait();
@@ -118,6 +119,7 @@ class Child {
   std::optional<Exit> exit_;
   Fd in_;
   Fd out_;
+  Fd err_;
 };
 
 Expected<Child, Error> start(const Command& command);

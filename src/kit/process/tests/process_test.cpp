@@ -112,6 +112,18 @@ TEST(Start, PipesCarryInputAndOutput) {
   EXPECT_EQ(child->wait().value(), (Exit{0, 0}));
 }
 
+TEST(Start, StandardErrorHasItsOwnPipe) {
+  // Error output is kept apart from the output, and neither pipe waits for the other's reader.
+  Command c = sh("echo out; echo err >&2");
+  c.out = Stdio::Pipe;
+  c.err = Stdio::Pipe;
+  auto child = start(c);
+  ASSERT_TRUE(child) << child.error().text();
+  EXPECT_EQ(read_all(child->stderr_pipe()), "err\n");
+  EXPECT_EQ(read_all(child->stdout_pipe()), "out\n");
+  EXPECT_EQ(child->wait().value(), (Exit{0, 0}));
+}
+
 TEST(Start, NullStreamsPointAtDevNull) {
   Command c{"/bin/sh", {"-c", "readlink /proc/self/fd/0 /proc/self/fd/2"}};
   c.in = Stdio::Null;

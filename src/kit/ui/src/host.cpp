@@ -67,6 +67,7 @@ struct Shared {
   std::mutex mutex;
   std::optional<FontDefinitions> pending_fonts;
   std::optional<std::pair<float, float>> pending_size;
+  std::optional<std::string> pending_title;
 
   // GUI thread.
   GLFWwindow* window = nullptr;
@@ -74,6 +75,8 @@ struct Shared {
   FontDefinitions fonts = FontDefinitions::defaults();
   Schedule schedule;
   int escapes = 0;
+  tessary_links::PluginList plugins;
+  tessary_links::PlatformOutput output;
 };
 
 void Context::request_repaint() const {
@@ -102,6 +105,14 @@ void Context::set_inner_size(float width, float height) const {
   shared_->pending_size = std::pair{width, height};
 }
 
+void Context::set_title(std::string title) const {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->pending_title = std::move(title);
+  }
+  main_queue::wake();
+}
+
 void Context::set_fonts(FontDefinitions fonts) const {
   std::lock_guard lock(shared_->mutex);
   shared_->pending_fonts = std::move(fonts);
@@ -116,6 +127,13 @@ float Context::pixels_per_point() const {
   float sx = 1.0f, sy = 1.0f;
   glfwGetWindowContentScale(shared_->window, &sx, &sy);
   return sx > 0.0f ? sx : 1.0f;
+}
+
+tessary_links::PluginList& Context::plugins() const {
+  return shared_->plugins;
+}
+tessary_links::PlatformOutput& Context::output() const {
+  return shared_->output;
 }
 
 GLFWwindow* Context::window() const {
@@ -169,11 +187,14 @@ void install_input_notes(GLFWwindow* w) {
 void apply_pending(Shared& s, float ppp) {
   std::optional<FontDefinitions> fonts;
   std::optional<std::pair<float, float>> size;
+  std::optional<std::string> title;
   {
     std::lock_guard lock(s.mutex);
     fonts.swap(s.pending_fonts);
     size.swap(s.pending_size);
+    title.swap(s.pending_title);
   }
+  if (title) glfwSetWindowTitle(s.window, title->c_str());
   if (size) {
     glfwSetWindowSize(s.window, std::max(1, static_cast<int>(std::lround(size->first * ppp))),
                       std::max(1, static_cast<int>(std::lround(size->second * ppp))));
@@ -188,7 +209,7 @@ void apply_pending(Shared& s, float ppp) {
   }
 }
 
-void draw_frame(Shared& s, const Context& context, App& app) {
+void draw_frame(Shared& s, const Context& context, App& app, bool close_requested = false) {
   glfwMakeContextCurrent(s.window);
   const float ppp = context.pixels_per_point();
   apply_pending(s, ppp);
@@ -206,8 +227,12 @@ void draw_frame(Shared& s, const Context& context, App& app) {
   Frame frame{context, FrameInput{}, io.DisplaySize.x, io.DisplaySize.y};
   frame.input.focused = glfwGetWindowAttrib(s.window, GLFW_FOCUSED) != 0;
   frame.input.escape_presses = s.escapes;
+  frame.input.close_requested = close_requested;
   s.escapes = 0;
   app.frame(frame);
+  // The frame's requests to the platform go through the window's plug-ins, then are dropped.
+  s.plugins.run_output_hooks(s.output);
+  s.output.commands.clear();
   ImGui::Render();
   int fw = 0, fh = 0;
   glfwGetFramebufferSize(s.window, &fw, &fh);
@@ -231,7 +256,12 @@ void loop(Shared& s, const Context& context, App& app) {
   for (;;) {
     main_queue::run_pending();
     take_requests(s);
-    if (s.close.load() || glfwWindowShouldClose(s.window)) return;
+    if (s.close.load()) return;
+    if (glfwWindowShouldClose(s.window)) {
+      // The application sees the close request in one last frame.
+      draw_frame(s, context, app, true);
+      return;
+    }
     const Clock::time_point now = Clock::now();
     if (s.schedule.due(now)) {
       draw_frame(s, context, app);
@@ -286,6 +316,7 @@ ambervane_base::Expected<void, std::string> run(const WindowOptions& options, Cr
   const Context context(shared);
 
   if (!options.taskbar) x11::skip_taskbar(window);
+  if (!options.minimize_maximize) x11::no_minimize_maximize(window);
   if (options.position) {
     const float ppp = context.pixels_per_point();
     glfwSetWindowPos(window, static_cast<int>(std::lround(options.position->first * ppp)),

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/expected.h"
+#include "links/plugin.h"
 #include "ui/fonts.h"
 
 struct GLFWwindow;
@@ -45,6 +46,8 @@ struct WindowOptions {
   bool visible = true;
   // False: the window asks the window manager for no task-bar (and pager) entry.
   bool taskbar = true;
+  // False: the window manager is asked to offer no minimise and maximise buttons.
+  bool minimize_maximize = true;
   // Top-left corner on the screen, y growing downward; none lets the window manager place it.
   std::optional<std::pair<float, float>> position;
   std::optional<Pixels> icon;
@@ -68,10 +71,18 @@ class Context {
 
   // Resize the window's content area before the next frame (points).
   void set_inner_size(float width, float height) const;
+  // Change the window's title before the next frame.
+  void set_title(std::string title) const;
   // Install font definitions; they take effect before the next frame.
   void set_fonts(FontDefinitions fonts) const;
   // The definitions in effect (the toolkit's defaults until set_fonts took effect).
   const FontDefinitions& fonts() const;
+
+  // The window's plug-ins, and what the current frame asks of the platform (open-URL and
+  // copy commands): at the end of each frame the output goes through the plug-ins and is then
+  // dropped. GUI thread only.
+  tessary_links::PluginList& plugins() const;
+  tessary_links::PlatformOutput& output() const;
 
   // Screen pixels per point of the window's monitor.
   float pixels_per_point() const;
@@ -94,6 +105,8 @@ struct FrameInput {
   std::optional<bool> focused;
   // Presses of Escape since the previous frame, repeats included.
   int escape_presses = 0;
+  // The window's close button was used: this is the last frame, and the window closes after it.
+  bool close_requested = false;
 };
 
 // One frame: the toolkit is between NewFrame and Render; draw with ImGui calls.

@@ -35,6 +35,22 @@ void skip_taskbar(GLFWwindow* w) {
   add_states(w, {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
 }
 
+void no_minimize_maximize(GLFWwindow* w) {
+  if (!w) return;
+  Display* display = glfwGetX11Display();
+  const ::Window xw = glfwGetX11Window(w);
+  if (!display || !xw) return;
+  // The Motif hints: flags, functions, decorations, input mode, status.
+  constexpr unsigned long kFunctions = 1;  // MWM_HINTS_FUNCTIONS
+  constexpr unsigned long kMove = 4;       // MWM_FUNC_MOVE
+  constexpr unsigned long kClose = 32;     // MWM_FUNC_CLOSE
+  const Atom hints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+  unsigned long value[5] = {kFunctions, kMove | kClose, 0, 0, 0};
+  XChangeProperty(display, xw, hints, hints, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(value), 5);
+  XFlush(display);
+}
+
 void on_all_desktops(GLFWwindow* w) {
   add_states(w, {"_NET_WM_STATE_STICKY"});
 }

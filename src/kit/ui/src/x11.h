@@ -9,6 +9,10 @@ namespace tessary_ui::x11 {
 // the window manager reads the state when the window is mapped.
 void skip_taskbar(GLFWwindow* window);
 
+// Asks the window manager to offer moving and closing the window only: no minimise, maximise or
+// resize (_MOTIF_WM_HINTS functions). Same timing as skip_taskbar.
+void no_minimize_maximize(GLFWwindow* window);
+
 // Asks the window manager to show the window on every desktop. Same timing as skip_taskbar.
 void on_all_desktops(GLFWwindow* window);
 

@@ -162,6 +162,99 @@ TEST(Host, DrawsOnlyWhenAskedAndPostedJobsDrawNothing) {
   EXPECT_EQ(main_queue::run_pending(), 1u);
 }
 
+// Records what reaches the plug-ins at the end of each frame.
+class Recorder final : public tessary_links::Plugin {
+ public:
+  explicit Recorder(std::vector<std::vector<tessary_links::OutputCommand>>& seen) : seen_(seen) {}
+  std::string_view debug_name() const override { return "recorder"; }
+  void output_hook(tessary_links::PlatformOutput& output) override {
+    seen_.push_back(output.commands);
+  }
+
+ private:
+  std::vector<std::vector<tessary_links::OutputCommand>>& seen_;
+};
+
+// Frame 1 asks to open a URL and copy a text; frame 2 asks nothing.
+class Asker final : public App {
+ public:
+  void frame(Frame& f) override {
+    if (frames_++ == 0) {
+      f.context.output().commands.push_back(
+          {tessary_links::OutputCommand::Kind::OpenUrl, "https://a.invalid/x"});
+      f.context.output().commands.push_back({tessary_links::OutputCommand::Kind::CopyText, "t"});
+      f.context.request_repaint();
+    } else {
+      f.context.close();
+    }
+  }
+
+ private:
+  int frames_ = 0;
+};
+
+TEST(Host, EachFramesOutputGoesThroughThePluginsThenIsDropped) {
+  testing::Xvfb xvfb;
+  if (!xvfb.ready()) GTEST_SKIP() << "no Xvfb";
+  std::vector<std::vector<tessary_links::OutputCommand>> seen;
+  auto result = run(popover_options(), [&](const CreationContext& cc) -> std::unique_ptr<App> {
+    cc.context.plugins().add(std::make_unique<Recorder>(seen));
+    return std::make_unique<Asker>();
+  });
+  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].size(), 2u);
+  EXPECT_EQ(seen[0][0].text, "https://a.invalid/x");
+  EXPECT_TRUE(seen[1].empty()) << "the first frame's commands were not dropped";
+}
+
+// Sees the close request and the title of each frame.
+class Closing final : public App {
+ public:
+  explicit Closing(std::vector<bool>& requests, std::vector<std::string>& titles)
+      : requests_(requests), titles_(titles) {}
+  void frame(Frame& f) override {
+    requests_.push_back(f.input.close_requested);
+    char* name = nullptr;
+    Display* d = glfwGetX11Display();
+    XFetchName(d, glfwGetX11Window(f.context.window()), &name);
+    titles_.push_back(name ? name : "");
+    if (name) XFree(name);
+  }
+
+ private:
+  std::vector<bool>& requests_;
+  std::vector<std::string>& titles_;
+};
+
+TEST(Host, TheCloseButtonGivesOneLastFrameAndTitlesChangeBetweenFrames) {
+  testing::Xvfb xvfb;
+  if (!xvfb.ready()) GTEST_SKIP() << "no Xvfb";
+  std::vector<bool> requests;
+  std::vector<std::string> titles;
+  std::thread script;
+  WindowOptions o = popover_options();
+  o.title = "first";
+  auto result = run(o, [&](const CreationContext& cc) -> std::unique_ptr<App> {
+    script = std::thread([&, ctx = cc.context, w = cc.native_window] {
+      std::this_thread::sleep_for(200ms);
+      ctx.set_title("second");
+      ctx.request_repaint();
+      std::this_thread::sleep_for(200ms);
+      // What the window manager does when the close button is used.
+      main_queue::post([w] { glfwSetWindowShouldClose(w, GLFW_TRUE); });
+    });
+    return std::make_unique<Closing>(requests, titles);
+  });
+  script.join();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_TRUE(requests.back());
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), true), 1);
+  EXPECT_EQ(titles.front(), "first");
+  EXPECT_EQ(titles.back(), "second");
+}
+
 TEST(Host, WithoutADisplayTheRunFailsWithAText) {
   const char* old = std::getenv("DISPLAY");
   const std::string saved = old ? old : "";
