@@ -104,8 +104,7 @@ alike() {
   done
 }
 # The icon's 22 x 22 points stand centred in the item: the grey outer track touches its top and
-# bottom rows and the columns 2 in from each side, the columns outside stay the item's own; the
-# dash sits just below the centre (rows 11 and 12), nothing in its mirror place above it.
+# bottom rows and the columns 2 in from each side, the columns outside stay the item's own.
 for probe in "13 0" "13 21" "2 10" "23 10"; do
   set -- $probe
   darker $(( sx + $1 )) $(( sy + $2 )) "$sx" "$sy" 10 || fail "no outer track at $probe of the status item"
@@ -114,25 +113,42 @@ for probe in "0 10" "25 10"; do
   set -- $probe
   alike $(( sx + $1 )) $(( sy + $2 )) "$sx" "$sy" || fail "icon drawn outside its place at $probe"
 done
-darker $(( sx + 12 )) $(( sy + 11 )) "$sx" "$sy" 30 || fail "no dash below the icon's centre"
-darker $(( sx + 13 )) $(( sy + 11 )) "$sx" "$sy" 30 || fail "no dash below the icon's centre"
-alike $(( sx + 13 )) $(( sy + 9 )) "$sx" "$sy" || fail "a mark above the icon's centre: drawn upside down?"
+# The centre mark stands on the text's baseline below the centre: the grey dash of a stale
+# reading (rows 11 and 12, nothing in its mirror place above), or the orange "!" of a provider
+# that cannot be read (its stem above, then a gap in row 12 and its dot in row 13). Drawn upside
+# down, the dash would stand above the centre and the "!" would have its dot on top.
+orange() {
+  local p
+  read -r -a p <<<"$(pixel $(( sx + 12 )) $(( sy + $1 )))"
+  echo $(( p[0] - p[2] ))
+}
+if [ "$(orange 13)" -ge 60 ]; then
+  stem=$(orange 9)
+  gap=$(orange 12)
+  dot=$(orange 13)
+  [ "$stem" -ge 60 ] && [ $(( gap * 2 )) -lt "$dot" ] ||
+    fail "the \"!\" is not the right way up (stem $stem, gap $gap, dot $dot)"
+else
+  darker $(( sx + 12 )) $(( sy + 11 )) "$sx" "$sy" 30 || fail "no mark on the baseline below the centre"
+  darker $(( sx + 13 )) $(( sy + 11 )) "$sx" "$sy" 30 || fail "no mark on the baseline below the centre"
+  alike $(( sx + 13 )) $(( sy + 9 )) "$sx" "$sy" || fail "a mark above the icon's centre: drawn upside down?"
+fi
 
 # The overlay: 360 points wide, centred under the item but kept 8 points inside the right edge,
-# 4 points below the item. Its panel is the light look's fill (light, neutral, opaque: the
-# screen behind is black) with rounded corners, through which the screen shows.
+# 4 points below the item. Its panel is the light look's fill, white and opaque (the screen
+# behind is black), in the margin left of the cards and near its corners, and its corners are
+# rounded, so that the screen shows through them.
 eval "$(xdotool getwindowgeometry --shell "$overlay")"
 [ "$WIDTH" = 360 ] || fail "overlay is $WIDTH wide, not 360"
 [ $(( X + WIDTH )) = 1272 ] || fail "overlay right edge at $(( X + WIDTH )), not 1272"
 [ "$Y" = 26 ] || fail "overlay top at $Y, not 26"
-read -r -a fill <<<"$(pixel $(( X + 180 )) $(( Y + HEIGHT / 2 )))"
-for c in 0 1 2; do
-  [ "${fill[c]}" -ge 240 ] || fail "panel fill ${fill[*]} is not the light look's"
+for probe in "10 $(( HEIGHT / 2 ))" "8 8" "$(( WIDTH - 9 )) 8"; do
+  set -- $probe
+  read -r -a fill <<<"$(pixel $(( X + $1 )) $(( Y + $2 )))"
+  for c in 0 1 2; do
+    [ "${fill[c]}" -ge 250 ] || fail "panel at $probe is ${fill[*]}, not the light look's fill"
+  done
 done
-alike $(( X + 8 )) $(( Y + 8 )) $(( X + 180 )) $(( Y + HEIGHT / 2 )) ||
-  fail "panel not filled near its top-left corner"
-alike $(( X + WIDTH - 9 )) $(( Y + 8 )) $(( X + 180 )) $(( Y + HEIGHT / 2 )) ||
-  fail "panel not filled near its top-right corner"
 for probe in "1 1" "$(( WIDTH - 2 )) 1"; do
   set -- $probe
   alike $(( X + $1 )) $(( Y + $2 )) 0 $(( sy + 100 )) || fail "panel corner at $probe not rounded"
