@@ -1,8 +1,10 @@
 #include "app/main.h"
 
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -88,6 +90,50 @@ TEST(IconPoster, HandsTheIconToTheMainThread) {
   EXPECT_NE(shell::last(), icon);  // nothing happens off the queue
   EXPECT_EQ(tessary_ui::main_queue::run_pending(), 1u);
   EXPECT_EQ(shell::last(), icon);
+}
+
+// The values every HTTP client of the application is built with, as start-up builds them.
+TEST(HttpConfig, TheApplicationsValues) {
+  const tessary_net::client::Config c = http_config("9.8.7");
+  utsname host{};
+  ASSERT_EQ(::uname(&host), 0);
+  std::string release;
+  for (const char ch : std::string_view(host.release)) {
+    if ((ch < '0' || ch > '9') && ch != '.') break;
+    release += ch;
+  }
+  EXPECT_EQ(c.user_agent, "Ambervane/9.8.7 (Linux " + release + "; x86_64)");
+  EXPECT_EQ(c.proxy, tessary_net::client::ProxyChoice::automatic());
+  EXPECT_EQ(c.connect_timeout, std::chrono::seconds(10));
+  EXPECT_EQ(c.timeout, std::chrono::seconds(20));
+  EXPECT_EQ(c.limit, 8u * 1024 * 1024);
+  EXPECT_EQ(c.redirects, 5u);
+  EXPECT_FALSE(c.allow_http);
+  EXPECT_TRUE(c.enabled);
+  // Trust and proxies come from the system and the process environment.
+  EXPECT_TRUE(c.ca_file.empty());
+  EXPECT_TRUE(c.ca_dir.empty());
+  EXPECT_FALSE(c.env);
+
+  // Plain HTTP is refused before anything is sent.
+  const auto client = tessary_net::client::Client::make(http_config(VERSION));
+  const auto r = client->request(tessary_net::client::Verb::Get, "http://127.0.0.1:9/").send();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, tessary_net::error::Kind::Refused);
+  EXPECT_EQ(r.error().text, "http");
+}
+
+// The menu-bar role's journal, as start-up opens it.
+TEST(JournalSetup, TheMenuBarRolesValues) {
+  const tessary_journal::Setup s = journal_setup();
+  EXPECT_EQ(s.level, std::nullopt) << "the environment decides";
+  EXPECT_EQ(s.label, std::nullopt);
+  EXPECT_EQ(s.keep, std::chrono::hours(24 * 7));
+  EXPECT_EQ(s.max_events, 50000u);
+  EXPECT_FALSE(s.echo_stderr);
+  EXPECT_TRUE(s.crash_tracking);
+  EXPECT_TRUE(s.sessions);
+  EXPECT_TRUE(s.at_exit);
 }
 
 }  // namespace

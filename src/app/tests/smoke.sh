@@ -69,6 +69,12 @@ fi
 eval "$(xdotool getwindowgeometry --shell "$status")"
 xdotool mousemove --sync $(( X + 13 )) $(( Y + 11 )) click 1
 
+# The status item: 26 x 22 points at the top right of the screen.
+[ "$WIDTH" = 26 ] && [ "$HEIGHT" = 22 ] || fail "status item is ${WIDTH}x${HEIGHT}, not 26x22"
+[ $(( X + WIDTH )) = 1280 ] && [ "$Y" = 0 ] || fail "status item at $X,$Y, not top right"
+sx=$X
+sy=$Y
+
 overlay=$(wait_for_window '^Ambervane$')
 [ -n "$overlay" ] || fail "overlay not shown after the click"
 sleep 0.5
@@ -78,12 +84,82 @@ colours=$(convert "$shot" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage -format %
 [ "${colours:-0}" -ge 8 ] || fail "status item shows no icon ($colours colours)"
 kill -0 "$app" 2>/dev/null || fail "application ended early"
 
+# pixel <x> <y>: the screenshot's "red green blue" there.
+pixel() { convert "$shot" -crop "1x1+$1+$2" +repage -depth 8 rgb:- | od -An -tu1 | xargs; }
+# darker <x> <y> <than x> <than y> <by>: the first pixel is grey and darker by at least <by>.
+darker() {
+  local a b
+  read -r -a a <<<"$(pixel "$1" "$2")"
+  read -r -a b <<<"$(pixel "$3" "$4")"
+  local spread=$(( (a[0] > a[2] ? a[0] - a[2] : a[2] - a[0]) + (a[1] > a[2] ? a[1] - a[2] : a[2] - a[1]) ))
+  [ "$spread" -le 8 ] && [ $(( b[0] - a[0] )) -ge "$5" ]
+}
+# alike <x> <y> <x> <y>: the two pixels differ by at most 8 in every channel.
+alike() {
+  local a b i
+  read -r -a a <<<"$(pixel "$1" "$2")"
+  read -r -a b <<<"$(pixel "$3" "$4")"
+  for i in 0 1 2; do
+    [ $(( a[i] > b[i] ? a[i] - b[i] : b[i] - a[i] )) -le 8 ] || return 1
+  done
+}
+# The icon's 22 x 22 points stand centred in the item: the grey outer track touches its top and
+# bottom rows and the columns 2 in from each side, the columns outside stay the item's own.
+for probe in "13 0" "13 21" "2 10" "23 10"; do
+  set -- $probe
+  darker $(( sx + $1 )) $(( sy + $2 )) "$sx" "$sy" 10 || fail "no outer track at $probe of the status item"
+done
+for probe in "0 10" "25 10"; do
+  set -- $probe
+  alike $(( sx + $1 )) $(( sy + $2 )) "$sx" "$sy" || fail "icon drawn outside its place at $probe"
+done
+# The centre mark stands on the text's baseline below the centre: the grey dash of a stale
+# reading (rows 11 and 12, nothing in its mirror place above), or the orange "!" of a provider
+# that cannot be read (its stem above, then a gap in row 12 and its dot in row 13). Drawn upside
+# down, the dash would stand above the centre and the "!" would have its dot on top.
+orange() {
+  local p
+  read -r -a p <<<"$(pixel $(( sx + 12 )) $(( sy + $1 )))"
+  echo $(( p[0] - p[2] ))
+}
+if [ "$(orange 13)" -ge 60 ]; then
+  stem=$(orange 9)
+  gap=$(orange 12)
+  dot=$(orange 13)
+  [ "$stem" -ge 60 ] && [ $(( gap * 2 )) -lt "$dot" ] ||
+    fail "the \"!\" is not the right way up (stem $stem, gap $gap, dot $dot)"
+else
+  darker $(( sx + 12 )) $(( sy + 11 )) "$sx" "$sy" 30 || fail "no mark on the baseline below the centre"
+  darker $(( sx + 13 )) $(( sy + 11 )) "$sx" "$sy" 30 || fail "no mark on the baseline below the centre"
+  alike $(( sx + 13 )) $(( sy + 9 )) "$sx" "$sy" || fail "a mark above the icon's centre: drawn upside down?"
+fi
+
+# The overlay: 360 points wide, centred under the item but kept 8 points inside the right edge,
+# 4 points below the item. Its panel is the light look's fill, white and opaque (the screen
+# behind is black), in the margin left of the cards and near its corners, and its corners are
+# rounded, so that the screen shows through them.
+eval "$(xdotool getwindowgeometry --shell "$overlay")"
+[ "$WIDTH" = 360 ] || fail "overlay is $WIDTH wide, not 360"
+[ $(( X + WIDTH )) = 1272 ] || fail "overlay right edge at $(( X + WIDTH )), not 1272"
+[ "$Y" = 26 ] || fail "overlay top at $Y, not 26"
+for probe in "10 $(( HEIGHT / 2 ))" "8 8" "$(( WIDTH - 9 )) 8"; do
+  set -- $probe
+  read -r -a fill <<<"$(pixel $(( X + $1 )) $(( Y + $2 )))"
+  for c in 0 1 2; do
+    [ "${fill[c]}" -ge 250 ] || fail "panel at $probe is ${fill[*]}, not the light look's fill"
+  done
+done
+for probe in "1 1" "$(( WIDTH - 2 )) 1"; do
+  set -- $probe
+  alike $(( X + $1 )) $(( Y + $2 )) 0 $(( sy + 100 )) || fail "panel corner at $probe not rounded"
+done
+
 # Escape hides the overlay; the application goes on and the next click shows it again.
 xdotool key Escape  # to the focused overlay, as a keyboard would
 wait_window_gone '^Ambervane$' || fail "overlay still shown after Escape"
 sleep 0.4
 kill -0 "$app" 2>/dev/null || fail "application ended after Escape"
-xdotool mousemove --sync $(( X + 12 )) $(( Y + 10 )) click 1
+xdotool mousemove --sync $(( sx + 12 )) $(( sy + 10 )) click 1
 [ -n "$(wait_for_window '^Ambervane$')" ] || fail "overlay not shown again after a second click"
 
 kill "$app"

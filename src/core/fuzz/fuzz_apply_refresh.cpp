@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "core/claude.h"
@@ -23,16 +24,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto parsed = ambervane_base::json::parse(answer_text);
   const ambervane_base::json::Value answer = parsed ? parsed->value : ambervane_base::json::Value();
 
+  // The token the answer carries; a merge is made only with one.
+  const ambervane_base::json::Value* token =
+      answer.is_object() && answer.contains("access_token") ? &answer["access_token"] : nullptr;
+  auto carries_the_token = [&](const std::string& item) {
+    const auto again = claude::parse_credentials(item);
+    return again && token != nullptr && token->is_string() &&
+           again->access_token == token->get<std::string>();
+  };
   if (const auto merged = claude::apply_refresh(stored, answer, now_ms)) {
     // A merged item reads back with the answer's token.
-    const auto again = claude::parse_credentials(*merged);
-    if (!again) __builtin_trap();
+    if (!carries_the_token(*merged)) __builtin_trap();
+    // The stored item's plan survives a token refresh.
+    const auto before = claude::parse_credentials(stored);
+    const auto after = claude::parse_credentials(*merged);
+    if (before && before->plan != after->plan) __builtin_trap();
   }
   if (const auto profiled = claude::apply_profile(stored, answer)) {
     if (!ambervane_base::json::parse(*profiled)) __builtin_trap();
   }
   if (const auto own = claude::own_item(answer, now_ms)) {
-    if (!claude::parse_credentials(*own)) __builtin_trap();
+    if (!carries_the_token(*own)) __builtin_trap();
   }
   return 0;
 }

@@ -144,6 +144,37 @@ TEST(FromEnv, UpperCaseFirstThenLowerCase) {
   EXPECT_EQ(s.choose("wss", "api.example", 0), std::nullopt);
 }
 
+// Many desktops set only the lower-case form of the exception list.
+TEST(FromEnv, EitherSpellingOfTheExceptionList) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> exceptions;
+    bool direct;  // api.example bypasses the proxy
+  };
+  const Case cases[] = {
+      {"upper case only", {{"NO_PROXY", "api.example"}}, true},
+      {"lower case only", {{"no_proxy", "api.example"}}, true},
+      {"lower case with a wildcard", {{"no_proxy", ".example"}}, true},
+      {"both: upper case wins",
+       {{"NO_PROXY", "other.example"}, {"no_proxy", "api.example"}},
+       false},
+      {"neither", {}, false},
+  };
+  const auto automatic = client::ProxyChoice::automatic();
+  const TableSource no_system({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto vars = c.exceptions;
+    vars["https_proxy"] = "http://env.proxy:1";
+    const auto env = env_of(vars);
+    EXPECT_EQ(from_env(env).bypass.matches("api.example", 443), c.direct);
+    EXPECT_EQ(resolve(automatic, "https", "api.example", 443, env, &no_system),
+              c.direct ? std::nullopt : std::optional<std::string>("http://env.proxy:1"));
+    EXPECT_EQ(resolve(automatic, "https", "elsewhere.test", 443, env, &no_system),
+              "http://env.proxy:1");
+  }
+}
+
 TEST(FromMacDictionary, ReadsEntriesAndExceptions) {
   const TableSource source({{"HTTPEnable", num(1)},
                             {"HTTPProxy", text("  web.proxy  ")},

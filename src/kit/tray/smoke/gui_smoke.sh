@@ -50,6 +50,46 @@ eval "$(xdotool getwindowgeometry --shell "$overlay")"
 [ "$HEIGHT" = 420 ] || fail "overlay height $HEIGHT, not 420"
 sleep 0.3
 import -window root "$shot" || fail "screenshot failed"
+ox=$X
+oy=$Y
+eval "$(xdotool getwindowgeometry --shell "$status")"
+
+# pixel <x> <y>: the screenshot's "red green blue" there.
+pixel() { convert "$shot" -crop "1x1+$1+$2" +repage -depth 8 rgb:- | od -An -tu1 | xargs; }
+# near <x> <y> <red> <green> <blue>: the pixel is that colour, give or take 8 in each channel.
+near() {
+  local p want i
+  read -r -a p <<<"$(pixel "$1" "$2")"
+  want=("$3" "$4" "$5")
+  for i in 0 1 2; do
+    [ $(( p[i] > want[i] ? p[i] - want[i] : want[i] - p[i] )) -le 8 ] || return 1
+  done
+}
+# What the program shows: its ring picture fills 22 x 22 points centred in the status item, the
+# right way up (its blue mark above the centre); the panel of the overlay in its fill, with
+# rounded corners and its title at the top.
+read -r -a bg <<<"$(pixel "$X" "$Y")"
+for probe in "13 1" "13 20" "3 10" "22 10"; do
+  set -- $probe
+  near $(( X + $1 )) $(( Y + $2 )) 229 103 62 || fail "status item: no outer ring at $probe"
+done
+for probe in "8 10" "17 10"; do
+  set -- $probe
+  near $(( X + $1 )) $(( Y + $2 )) 245 166 35 || fail "status item: no inner ring at $probe"
+done
+for probe in "0 10" "25 10"; do
+  set -- $probe
+  near $(( X + $1 )) $(( Y + $2 )) "${bg[@]}" || fail "status item: picture outside its place"
+done
+near $(( X + 12 )) $(( Y + 8 )) 47 124 246 || fail "status item: no mark above the centre"
+near $(( X + 12 )) $(( Y + 13 )) "${bg[@]}" || fail "status item: a mark below the centre"
+near $(( ox + 180 )) $(( oy + 300 )) 30 30 32 || fail "overlay: panel not in its fill"
+near $(( ox + 8 )) $(( oy + 8 )) 30 30 32 || fail "overlay: panel not filled near its corner"
+near $(( ox + 1 )) $(( oy + 1 )) 0 0 0 || fail "overlay: top-left corner not rounded"
+near $(( ox + 358 )) $(( oy + 1 )) 0 0 0 || fail "overlay: top-right corner not rounded"
+band() { convert "$shot" -crop "160x20+$(( ox + 100 ))+$(( oy + $1 ))" +repage -format %k info:; }
+[ "$(band 30)" -gt 2 ] || fail "overlay: no title at the top"
+[ "$(band 370)" = 1 ] || fail "overlay: something drawn where the title would be upside down"
 
 wait_hidden() { wait_window_gone '^Ambervane$'; }
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-// A 44 × 44 ring in two colours, as PNG bytes.
+// A 44 × 44 ring in two colours with a mark above its centre, as PNG bytes.
 std::vector<std::uint8_t> ring_png() {
   constexpr int n = 44;
   std::vector<std::uint8_t> rgba(n * n * 4, 0);
@@ -29,6 +29,9 @@ std::vector<std::uint8_t> ring_png() {
         p[0] = 229, p[1] = 103, p[2] = 62, p[3] = 255;
       } else if (r > 8 && r < 12) {
         p[0] = 245, p[1] = 166, p[2] = 35, p[3] = 255;
+      } else if (x >= 18 && x < 26 && y >= 14 && y < 18) {
+        // A mark above the centre only, so that the picture shows which way up it is drawn.
+        p[0] = 47, p[1] = 124, p[2] = 246, p[3] = 255;
       }
     }
   }
