@@ -69,6 +69,9 @@ ambervane_base::Expected<void, std::string> put(Settings& s, std::size_t index, 
       if (!item.is_string()) return unexpected(invalid(item, "a string", key));
       days.push_back(item.get<std::string>());
     }
+    // A list longer than the week holds repeats or names of no day: it is kept as the days it
+    // names, so that no file's list sizes what is kept.
+    if (days.size() > 7) days = ambervane_core::budget::WorkDays::from_names(days).names();
     s.work_days = std::move(days);
     return {};
   }

@@ -103,6 +103,11 @@ TEST_F(SettingsFile, ReadsSoundFiles) {
       {"all five keys", R"({"daily_budget": 30, "appearance": "dark", "provider": "claude",
           "at_zero": "empty", "work_days": ["MON", "fri"]})",
        Settings{30, "dark", "claude", "empty", {"MON", "fri"}}},
+      {"a list longer than the week keeps the days it names",
+       R"({"work_days": ["fri", "FRI", "mon", "x", "fri", "fri", "fri", "fri"]})",
+       with([](Settings& s) {
+         s.work_days = {"mon", "fri"};
+       })},
       {"budget normalised", R"({"daily_budget": 12.5})",
        with([](Settings& s) { s.daily_budget = 13; })},
       {"budget raised to 5", R"({"daily_budget": 3})",

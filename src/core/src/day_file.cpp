@@ -111,11 +111,14 @@ std::optional<Past> read_past(const Value& v) {
 std::optional<std::vector<Past>> read_history(const Value& v) {
   if (!v.is_array()) return std::nullopt;
   std::vector<Past> out;
-  out.reserve(v.size());
   for (const Value& item : v) {
     auto p = read_past(item);
     if (!p) return std::nullopt;
     out.push_back(std::move(*p));
+  }
+  // A record keeps its most recent days only, whatever length a file gives the list.
+  if (out.size() > budget::kMaxPast) {
+    out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(budget::kMaxPast));
   }
   return out;
 }

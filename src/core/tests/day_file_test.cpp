@@ -84,7 +84,8 @@ TEST(DayFile, WrittenTextReadsBackEqual) {
   odd.week_resets_at = std::numeric_limits<std::int64_t>::min();
   odd.days = std::numeric_limits<std::uint32_t>::max();
   odd.plan_days = std::numeric_limits<std::uint32_t>::max();
-  for (int i = 0; i < 14; ++i) odd.past.push_back(Past{std::to_string(i), i / 3.0, -i * 7.1});
+  // The sample's one past day and 13 more: as many as a record keeps.
+  for (int i = 0; i < 13; ++i) odd.past.push_back(Past{std::to_string(i), i / 3.0, -i * 7.1});
   Day huge_reset = sample_day();
   huge_reset.week_resets_at = std::numeric_limits<std::int64_t>::max();
   const Days cases[] = {
@@ -94,6 +95,18 @@ TEST(DayFile, WrittenTextReadsBackEqual) {
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, days);
   }
+}
+
+TEST(DayFile, AnOverlongHistoryKeepsItsMostRecentDays) {
+  Day day = sample_day();
+  day.past.clear();
+  for (int i = 0; i < 40; ++i) day.past.push_back(Past{std::to_string(i), 1.0, 2.0});
+  const auto back = read_text(write(Days{day, std::nullopt}));
+  ASSERT_TRUE(back) << back.error();
+  ASSERT_TRUE(back->claude);
+  ASSERT_EQ(back->claude->past.size(), budget::kMaxPast);
+  EXPECT_EQ(back->claude->past.front().day, "26");
+  EXPECT_EQ(back->claude->past.back().day, "39");
 }
 
 TEST(DayFile, NonFiniteFiguresStillGiveAReadableFile) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -178,10 +179,30 @@ TEST_F(Fakes, NotReplaceable) {
 }
 
 TEST_F(Fakes, NotReplaceableWhenTheBundleIsReadOnly) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
-  fs::permissions(bundle, fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_EQ(macos::not_replaceable(bundle), Problem::read_only(bundle.parent_path()));
+  // Root may write anywhere, so as root the check runs in a child that has become nobody.
+  const bool as_root = ::geteuid() == 0;
+  const auto readable = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+  // The folder stays writable for whoever checks: only the bundle itself is read-only.
+  fs::permissions(root, as_root ? readable : fs::perms::owner_all);
+  fs::permissions(root / "Applications", as_root ? fs::perms::all : fs::perms::owner_all);
+  fs::permissions(bundle, readable);
+  const Problem want = Problem::read_only(bundle.parent_path());
+  if (!as_root) {
+    EXPECT_EQ(macos::not_replaceable(bundle), want);
+  } else {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const bool dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+      ::_exit(dropped && macos::not_replaceable(bundle) == want ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
   fs::permissions(bundle, fs::perms::owner_all);
+  fs::permissions(root, fs::perms::owner_all);
 }
 
 TEST_F(Fakes, ToolsGetTheirExactArguments) {
