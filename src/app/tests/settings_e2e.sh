@@ -72,7 +72,8 @@ status=$(wait_for '^Ambervane status$')
 open_popover
 
 click 325 38  # the gear
-eventually test "$(xdotool getwindowgeometry "$overlay" | sed -n 's/.*Geometry: //p')" = 360x652 ||
+overlay_is() { [ "$(xdotool getwindowgeometry "$overlay" | sed -n 's/.*Geometry: //p')" = "$1" ]; }
+eventually overlay_is 360x652 ||
   fail "the settings page is not 652 high"
 click 313 96  # "+"
 eventually grep -q '"daily_budget": 16.0' "$data/settings.json" ||
@@ -96,7 +97,8 @@ sleep 0.5
 xdotool search --onlyvisible --name '^Ambervane$' >/dev/null 2>&1 || open_popover
 click 252 617  # About again: the first window is replaced
 sleep 1
-eventually test "$(xdotool search --onlyvisible --name '^About Ambervane$' 2>/dev/null | wc -l)" = 1 ||
+one_about() { [ "$(xdotool search --onlyvisible --name '^About Ambervane$' 2>/dev/null | wc -l)" = 1 ]; }
+eventually one_about ||
   fail "$(xdotool search --onlyvisible --name '^About Ambervane$' | wc -l) About windows, not 1"
 second=$(wait_for '^About Ambervane$')
 second_pid=$(xdotool getwindowpid "$second")
@@ -105,7 +107,7 @@ kill -0 "$first_pid" 2>/dev/null && fail "the first About process $first_pid sti
 
 xdotool search --onlyvisible --name '^Ambervane$' >/dev/null 2>&1 || open_popover
 click 35 35  # back
-eventually test "$(xdotool getwindowgeometry "$overlay" | sed -n 's/.*Geometry: //p')" = 360x520 ||
+eventually overlay_is 360x520 ||
   fail "back did not return to the 520-high main group"
 grep -q '"daily_budget": 16.0' "$data/settings.json" || fail "the budget did not stay 16.0"
 echo "settings e2e: ok"

@@ -64,8 +64,9 @@ run_app "$work/site1" "$work/data1"
 wait_file "$work/data1/update.json" || fail "no update.json after the first check"
 grep -q '^{"lastCheck":[0-9.e]*,"skipped":null}$' "$work/data1/update.json" ||
   fail "update.json holds $(cat "$work/data1/update.json")"
-grep -qx '/ambervane/downloads/latest-macos.json' "$work/site1/requests" ||
-  fail "the manifest was not asked for"
+asked() { grep -qx '/ambervane/downloads/latest-macos.json' "$work/site1/requests" 2>/dev/null; }
+for _ in $(seq 300); do asked && break; sleep 0.05; done
+asked || fail "the manifest was not asked for"
 sleep 0.5
 [ ! -e "$work/data1/update-offer.json" ] || fail "an offer without a newer release"
 stop
