@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/callback.h"
 #include "app/claude.h"
 #include "app/poll.h"
 #include "app/state.h"
@@ -71,15 +72,5 @@ void attempt(Login login, std::uint64_t number, Tuning tuning = {});
 // Writes a whole answer without a body: the status line, the extra header lines, then
 // "Content-Length: 0" and "Connection: close". A write failure is ignored.
 void respond(int connection, std::string_view status, std::span<const std::string> extra = {});
-
-// What the browser's request to the loopback listener asks for.
-struct Callback {
-  enum class Kind { Other, Error, NoCode, Code };
-  Kind kind = Kind::Other;
-  std::string value;  // the error value or the code
-};
-
-// Judges a request head: Other for any path but "/callback" or a state other than `state`.
-Callback judge(std::string_view head, std::string_view state);
 
 }  // namespace ambervane::login
