@@ -31,6 +31,7 @@ using tessary_testing::FakeClaude;
 using tessary_testing::Reply;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Ne;
 using Millis = std::chrono::milliseconds;
 using Steady = std::chrono::steady_clock;
 
@@ -579,7 +580,9 @@ TEST_F(SignIn, TheSecondListenerServesIPv6WhenItBinds) {
   {
     Browser browser({v6, to("/callback?state={state}&code=c4")});
     run_attempt();
-    EXPECT_THAT(browser.answers(), ElementsAre("no connection", k302));
+    // Nothing of the attempt's listens on ::1 (usually "no connection"; another program's
+    // listener may happen to hold that port there while tests run side by side).
+    EXPECT_THAT(browser.answers(), ElementsAre(Ne(k302), k302));
   }
   EXPECT_THAT(logged(), ElementsAre("INFO ambervane::login claude: signed in"));
 }

@@ -22,9 +22,9 @@ start_xvfb() {
 }
 
 # wait_for_window <name pattern> [tries]: prints the first visible window whose name matches, as
-# soon as one is there (checked every 50 ms, 600 times unless told); prints nothing when none came.
+# soon as one is there (checked every 50 ms, 1200 times unless told); prints nothing when none came.
 wait_for_window() {
-  local id="" tries=${2:-600}
+  local id="" tries=${2:-1200}
   for _ in $(seq "$tries"); do
     id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)
     [ -n "$id" ] && break
