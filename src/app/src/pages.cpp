@@ -32,17 +32,6 @@ constexpr tessary_popover::Colour kClaudeWeek = tessary_popover::rgba(229, 103, 
 constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-std::optional<std::tm> local_tm(std::int64_t t) {
-  if (t < std::numeric_limits<time_t>::min() || t > std::numeric_limits<time_t>::max()) {
-    return std::nullopt;
-  }
-  const time_t tt = static_cast<time_t>(t);
-  std::tm out{};
-  if (::localtime_r(&tt, &out) == nullptr) return std::nullopt;
-  if (out.tm_mon < 0 || out.tm_mon > 11) return std::nullopt;
-  return out;
-}
-
 std::string clock_text(const std::tm& t) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%02d:%02d", t.tm_hour, t.tm_min);
@@ -54,6 +43,17 @@ std::int64_t seconds_of(std::int64_t ms) {
 }
 
 }  // namespace
+
+std::optional<std::tm> local_time(std::int64_t t) {
+  if (t < std::numeric_limits<time_t>::min() || t > std::numeric_limits<time_t>::max()) {
+    return std::nullopt;
+  }
+  const time_t tt = static_cast<time_t>(t);
+  std::tm out{};
+  if (::localtime_r(&tt, &out) == nullptr) return std::nullopt;
+  if (out.tm_wday < 0 || out.tm_wday > 6 || out.tm_mon < 0 || out.tm_mon > 11) return std::nullopt;
+  return out;
+}
 
 // ---- Pure page logic ----
 
@@ -110,18 +110,6 @@ std::string budget_detail(double daily_budget, ambervane_core::budget::WorkDays 
   if (n >= 7 || n == 0) return "of the weekly limit";
   const std::string figure = percent(daily_budget * 7.0 / static_cast<double>(n));
   return figure + " on a work day";
-}
-
-std::string_view appearance_text(tessary_ui::Appearance appearance) {
-  switch (appearance.value) {
-    case tessary_ui::Appearance::Light:
-      return "light";
-    case tessary_ui::Appearance::Dark:
-      return "dark";
-    case tessary_ui::Appearance::System:
-      break;
-  }
-  return "system";
 }
 
 std::string day_list(ambervane_core::budget::WorkDays work_days) {
@@ -186,8 +174,8 @@ UpdatesDetail updates_detail(const update::Status& status, std::int64_t now) {
   if (!checked || !std::isfinite(*checked) || *checked < -9.0e15 || *checked > 9.0e15) {
     return {"Not checked yet", false};
   }
-  const auto at = local_tm(static_cast<std::int64_t>(std::trunc(*checked)));
-  const auto today = local_tm(now);
+  const auto at = local_time(static_cast<std::int64_t>(std::trunc(*checked)));
+  const auto today = local_time(now);
   if (!at || !today) return {"Not checked yet", false};
   if (at->tm_year == today->tm_year && at->tm_yday == today->tm_yday) {
     return {"Last checked " + clock_text(*at), false};
@@ -312,7 +300,7 @@ void Popover::preference(const tessary_popover::CardResponse& r, const state::St
   } else if (r.id == "theme" && r.kind == 4 && r.value < 3) {
     setup_.appearance = static_cast<tessary_ui::Appearance::Value>(r.value);
     save_settings(snap.daily_budget);
-    tessary_log::info(kTarget, "theme: " + std::string(appearance_text(setup_.appearance)));
+    tessary_log::info(kTarget, "theme: " + std::string(setup_.appearance.name()));
   } else if (r.id == "at-zero" && r.kind == 4 && r.value < 3) {
     const state::AtZero at_zero = r.value == 1   ? state::AtZero::Zero
                                   : r.value == 2 ? state::AtZero::Empty
