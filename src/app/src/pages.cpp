@@ -281,6 +281,17 @@ void Popover::preference(const tessary_popover::CardResponse& r, const state::St
   const auto show_icon = [this](const ambervane_core::icon::Icon& icon) {
     if (hooks_.set_icon) hooks_.set_icon(icon);
   };
+  // Sets the state under one lock, saves the settings and shows the icon the state now gives.
+  const auto change = [&](const auto& set) {
+    ambervane_core::icon::Icon icon;
+    {
+      auto st = setup_.state->lock();
+      set(st);
+      icon = st->icon(now);
+    }
+    save_settings(snap.daily_budget);
+    show_icon(icon);
+  };
   if (r.id == "budget" && (r.kind == 1 || r.kind == 2)) {
     const double next =
         std::clamp(snap.daily_budget + (r.kind == 2 ? 1.0 : -1.0), kMinBudget, kMaxBudget);
@@ -305,27 +316,13 @@ void Popover::preference(const tessary_popover::CardResponse& r, const state::St
     const state::AtZero at_zero = r.value == 1   ? state::AtZero::Zero
                                   : r.value == 2 ? state::AtZero::Empty
                                                  : state::AtZero::Dot;
-    ambervane_core::icon::Icon icon;
-    {
-      auto st = setup_.state->lock();
-      st->at_zero = at_zero;
-      icon = st->icon(now);
-    }
-    save_settings(snap.daily_budget);
-    show_icon(icon);
+    change([&](auto& st) { st->at_zero = at_zero; });
     tessary_log::info(kTarget, "at 0 %: " + std::string(state::at_zero_text(at_zero)));
   } else if (r.id == "work-days" && r.kind == 5) {
     ambervane_core::budget::WorkDays days = snap.work_days;
     days.bits = static_cast<std::uint8_t>(days.bits ^ (1U << (r.value % 7)));
     if ((days.bits & ambervane_core::budget::WorkDays::kAll) == 0) return;  // one day stays
-    ambervane_core::icon::Icon icon;
-    {
-      auto st = setup_.state->lock();
-      st->work_days = days;
-      icon = st->icon(now);
-    }
-    save_settings(snap.daily_budget);
-    show_icon(icon);
+    change([&](auto& st) { st->work_days = days; });
     tessary_log::info(kTarget, "work days: " + day_list(days));
   } else {
     return;

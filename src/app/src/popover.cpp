@@ -28,6 +28,7 @@
 #include "tray/notices.h"
 #include "ui/fonts.h"
 #include "ui/glyphs.h"
+#include "ui/host.h"
 
 namespace ambervane::popover {
 
@@ -113,21 +114,9 @@ class GlTextures final : public Textures {
         rgba_bytes.size() != static_cast<std::size_t>(px) * px * 4) {
       return nullptr;
     }
-    GLuint id = 0;
-    glGenTextures(1, &id);
-    if (id == 0) return nullptr;
-    GLint bound = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-    glBindTexture(GL_TEXTURE_2D, id);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     const auto side = static_cast<GLsizei>(px);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, side, side, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 rgba_bytes.data());
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    const unsigned id = tessary_ui::upload_texture(rgba_bytes.data(), side, side);
+    if (id == 0) return nullptr;
     return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id));
   }
   void release(ImTextureID texture) override {
