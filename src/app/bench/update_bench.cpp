@@ -2,7 +2,6 @@
 // its throughput and the peak memory it adds to the process, and the throughput of the second
 // verification of the downloaded file. The server runs in a child process so that its buffers do
 // not count. Not run by CTest; prints one line per figure.
-#include <openssl/sha.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +12,13 @@
 #include <thread>
 
 #include "app/update/download.h"
+#include "testing/digest.h"
 #include "testing/server.h"
 #include "update/receive.h"
 
 namespace {
+
+using tessary_testing::hex_sha256;
 
 namespace fs = std::filesystem;
 constexpr std::uint64_t kMiB = 1024 * 1024;
@@ -26,18 +28,6 @@ std::string body_of(std::uint64_t size) {
   std::string s(size, '\0');
   for (std::uint64_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 2654435761u) >> 13);
   return s;
-}
-
-std::string hex_sha256(std::string_view bytes) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), md);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : md) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-  return out;
 }
 
 long status_kib(const char* field) {

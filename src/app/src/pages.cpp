@@ -32,17 +32,6 @@ constexpr tessary_popover::Colour kClaudeWeek = tessary_popover::rgba(229, 103, 
 constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-std::optional<std::tm> local_tm(std::int64_t t) {
-  if (t < std::numeric_limits<time_t>::min() || t > std::numeric_limits<time_t>::max()) {
-    return std::nullopt;
-  }
-  const time_t tt = static_cast<time_t>(t);
-  std::tm out{};
-  if (::localtime_r(&tt, &out) == nullptr) return std::nullopt;
-  if (out.tm_mon < 0 || out.tm_mon > 11) return std::nullopt;
-  return out;
-}
-
 std::string clock_text(const std::tm& t) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%02d:%02d", t.tm_hour, t.tm_min);
@@ -54,6 +43,17 @@ std::int64_t seconds_of(std::int64_t ms) {
 }
 
 }  // namespace
+
+std::optional<std::tm> local_time(std::int64_t t) {
+  if (t < std::numeric_limits<time_t>::min() || t > std::numeric_limits<time_t>::max()) {
+    return std::nullopt;
+  }
+  const time_t tt = static_cast<time_t>(t);
+  std::tm out{};
+  if (::localtime_r(&tt, &out) == nullptr) return std::nullopt;
+  if (out.tm_wday < 0 || out.tm_wday > 6 || out.tm_mon < 0 || out.tm_mon > 11) return std::nullopt;
+  return out;
+}
 
 // ---- Pure page logic ----
 
@@ -110,18 +110,6 @@ std::string budget_detail(double daily_budget, ambervane_core::budget::WorkDays 
   if (n >= 7 || n == 0) return "of the weekly limit";
   const std::string figure = percent(daily_budget * 7.0 / static_cast<double>(n));
   return figure + " on a work day";
-}
-
-std::string_view appearance_text(tessary_ui::Appearance appearance) {
-  switch (appearance.value) {
-    case tessary_ui::Appearance::Light:
-      return "light";
-    case tessary_ui::Appearance::Dark:
-      return "dark";
-    case tessary_ui::Appearance::System:
-      break;
-  }
-  return "system";
 }
 
 std::string day_list(ambervane_core::budget::WorkDays work_days) {
@@ -186,8 +174,8 @@ UpdatesDetail updates_detail(const update::Status& status, std::int64_t now) {
   if (!checked || !std::isfinite(*checked) || *checked < -9.0e15 || *checked > 9.0e15) {
     return {"Not checked yet", false};
   }
-  const auto at = local_tm(static_cast<std::int64_t>(std::trunc(*checked)));
-  const auto today = local_tm(now);
+  const auto at = local_time(static_cast<std::int64_t>(std::trunc(*checked)));
+  const auto today = local_time(now);
   if (!at || !today) return {"Not checked yet", false};
   if (at->tm_year == today->tm_year && at->tm_yday == today->tm_yday) {
     return {"Last checked " + clock_text(*at), false};
@@ -293,6 +281,17 @@ void Popover::preference(const tessary_popover::CardResponse& r, const state::St
   const auto show_icon = [this](const ambervane_core::icon::Icon& icon) {
     if (hooks_.set_icon) hooks_.set_icon(icon);
   };
+  // Sets the state under one lock, saves the settings and shows the icon the state now gives.
+  const auto change = [&](const auto& set) {
+    ambervane_core::icon::Icon icon;
+    {
+      auto st = setup_.state->lock();
+      set(st);
+      icon = st->icon(now);
+    }
+    save_settings(snap.daily_budget);
+    show_icon(icon);
+  };
   if (r.id == "budget" && (r.kind == 1 || r.kind == 2)) {
     const double next =
         std::clamp(snap.daily_budget + (r.kind == 2 ? 1.0 : -1.0), kMinBudget, kMaxBudget);
@@ -312,32 +311,18 @@ void Popover::preference(const tessary_popover::CardResponse& r, const state::St
   } else if (r.id == "theme" && r.kind == 4 && r.value < 3) {
     setup_.appearance = static_cast<tessary_ui::Appearance::Value>(r.value);
     save_settings(snap.daily_budget);
-    tessary_log::info(kTarget, "theme: " + std::string(appearance_text(setup_.appearance)));
+    tessary_log::info(kTarget, "theme: " + std::string(setup_.appearance.name()));
   } else if (r.id == "at-zero" && r.kind == 4 && r.value < 3) {
     const state::AtZero at_zero = r.value == 1   ? state::AtZero::Zero
                                   : r.value == 2 ? state::AtZero::Empty
                                                  : state::AtZero::Dot;
-    ambervane_core::icon::Icon icon;
-    {
-      auto st = setup_.state->lock();
-      st->at_zero = at_zero;
-      icon = st->icon(now);
-    }
-    save_settings(snap.daily_budget);
-    show_icon(icon);
+    change([&](auto& st) { st->at_zero = at_zero; });
     tessary_log::info(kTarget, "at 0 %: " + std::string(state::at_zero_text(at_zero)));
   } else if (r.id == "work-days" && r.kind == 5) {
     ambervane_core::budget::WorkDays days = snap.work_days;
     days.bits = static_cast<std::uint8_t>(days.bits ^ (1U << (r.value % 7)));
     if ((days.bits & ambervane_core::budget::WorkDays::kAll) == 0) return;  // one day stays
-    ambervane_core::icon::Icon icon;
-    {
-      auto st = setup_.state->lock();
-      st->work_days = days;
-      icon = st->icon(now);
-    }
-    save_settings(snap.daily_budget);
-    show_icon(icon);
+    change([&](auto& st) { st->work_days = days; });
     tessary_log::info(kTarget, "work days: " + day_list(days));
   } else {
     return;

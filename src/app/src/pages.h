@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,8 +67,11 @@ struct UpdatesDetail {
 };
 UpdatesDetail updates_detail(const update::Status& status, std::int64_t now);
 
-// What a settings change is named in the log: "system", "dot", ["mon", "tue"].
-std::string_view appearance_text(tessary_ui::Appearance appearance);
+// The local time of `t` (Unix seconds); none outside the calendar or when it cannot be read.
+// Weekday and month are in range, so they index name tables safely.
+std::optional<std::tm> local_time(std::int64_t t);
+
+// How the work days are named in the log: ["mon", "tue"].
 std::string day_list(ambervane_core::budget::WorkDays work_days);
 
 }  // namespace ambervane::popover

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "app/about.h"
+#include "app/pages.h"
 #include "app/quit.h"
 #include "app/settings.h"
 #include "app/shell.h"
@@ -27,6 +28,7 @@
 #include "tray/notices.h"
 #include "ui/fonts.h"
 #include "ui/glyphs.h"
+#include "ui/host.h"
 
 namespace ambervane::popover {
 
@@ -63,18 +65,6 @@ std::string fixed1(double v) {
   return std::isfinite(v) ? printed("%.1f", v) : "–";
 }
 
-// The local time of `t` with English names, whatever the locale; none outside the calendar.
-std::optional<std::tm> local_time(std::int64_t t) {
-  if (t < std::numeric_limits<time_t>::min() || t > std::numeric_limits<time_t>::max()) {
-    return std::nullopt;
-  }
-  const time_t tt = static_cast<time_t>(t);
-  std::tm out{};
-  if (::localtime_r(&tt, &out) == nullptr) return std::nullopt;
-  if (out.tm_wday < 0 || out.tm_wday > 6 || out.tm_mon < 0 || out.tm_mon > 11) return std::nullopt;
-  return out;
-}
-
 std::string two(int v) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%02d", v);
@@ -91,18 +81,6 @@ std::string_view choice_name(state::Choice c) {
       break;
   }
   return "auto";
-}
-
-std::string_view appearance_name(tessary_ui::Appearance a) {
-  switch (a.value) {
-    case tessary_ui::Appearance::Light:
-      return "light";
-    case tessary_ui::Appearance::Dark:
-      return "dark";
-    case tessary_ui::Appearance::System:
-      break;
-  }
-  return "system";
 }
 
 Colour colour_of(ambervane_core::icon::Rgb c) {
@@ -136,21 +114,9 @@ class GlTextures final : public Textures {
         rgba_bytes.size() != static_cast<std::size_t>(px) * px * 4) {
       return nullptr;
     }
-    GLuint id = 0;
-    glGenTextures(1, &id);
-    if (id == 0) return nullptr;
-    GLint bound = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-    glBindTexture(GL_TEXTURE_2D, id);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     const auto side = static_cast<GLsizei>(px);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, side, side, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 rgba_bytes.data());
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    const unsigned id = tessary_ui::upload_texture(rgba_bytes.data(), side, side);
+    if (id == 0) return nullptr;
     return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id));
   }
   void release(ImTextureID texture) override {
@@ -641,7 +607,7 @@ void Popover::save_settings(double daily) {
     s.work_days = st->work_days.names();
   }
   s.daily_budget = daily;
-  s.appearance = std::string(appearance_name(setup_.appearance));
+  s.appearance = std::string(setup_.appearance.name());
   const auto written = settings::save(setup_.settings, s);
   if (!written) tessary_log::warn(kSettingsTarget, "settings not saved: " + written.error().text);
 }

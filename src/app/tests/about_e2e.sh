@@ -8,20 +8,9 @@ set -u
 program=$1
 shots=$2
 . "$(dirname "$0")/../../kit/testing/xvfb.sh"
-work=$(mktemp -d)
-xvfb=""
-app=""
-finish() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
-  rm -rf "$work"
-}
-trap finish EXIT
-fail() {
-  echo "about e2e: $*" >&2
-  cat "$work/err" >&2 2>/dev/null
-  exit 1
-}
+use_work_folder app
+test_name="about e2e"
+show_logs() { cat "$work/err" 2>/dev/null; }
 
 # No display: status 1, no folder or file made.
 env -u DISPLAY -u WAYLAND_DISPLAY AMBERVANE_DATA_DIR="$work/none" "$program" --about \

@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 #include "log/log.h"
+#include "log_lines.h"
 #include "secrets/memory.h"
 #include "testing/fake_claude.h"
 
@@ -25,17 +26,8 @@ using ::testing::IsEmpty;
 constexpr std::int64_t kNow = 1'760'000'000'000;  // ms
 constexpr std::string_view kAccount = "alice";
 
-std::mutex g_mutex;
-std::vector<std::string> g_lines;
-void capture(const tessary_log::Record& r) {
-  std::lock_guard lock(g_mutex);
-  g_lines.push_back(std::string(tessary_log::level_name(r.level)) + " " + std::string(r.target) +
-                    " " + std::string(r.message));
-}
-std::vector<std::string> logged() {
-  std::lock_guard lock(g_mutex);
-  return g_lines;
-}
+namespace log_lines = ambervane::testing::log_lines;
+using log_lines::logged;
 
 // An item as the sign-in writes it, with a plan when one is given.
 std::string item(std::string_view access, std::string_view refresh, std::int64_t expires_at,
@@ -82,9 +74,7 @@ class WriteFails final : public tessary_secrets::Backend {
 class ClaudePoll : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_lines.clear();
-    tessary_log::set_sink(capture);
-    tessary_log::set_max_level(tessary_log::Level::Trace);
+    log_lines::start();
     tessary_net::client::Config config;
     const auto env = fake_.environment();
     config.env = [env](std::string_view name) -> std::optional<std::string> {
@@ -270,7 +260,7 @@ TEST_F(ClaudePoll, StatusesGiveTheProblemRequestsAndLogLines) {
     fake_.forget();
     fake_.answer("/api/oauth/usage", c.usage);
     fake_.answer("/v1/oauth/token", c.token);
-    g_lines.clear();
+    log_lines::clear();
 
     const auto got = reader().usage(*client_, kNow);
 

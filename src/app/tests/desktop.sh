@@ -18,11 +18,10 @@ finish() {
   rm -rf "$work"
 }
 trap finish EXIT
-fail() {
-  echo "desktop: $*" >&2
-  echo "--- application errors" >&2; cat "$work/err" >&2 2>/dev/null
-  echo "--- journal" >&2; grep -hv $'\ttrace\t' "$logs"/*.log >&2 2>/dev/null
-  exit 1
+test_name="desktop"
+show_logs() {
+  echo "--- application errors"; cat "$work/err" 2>/dev/null
+  echo "--- journal"; grep -hv $'\ttrace\t' "$logs"/*.log 2>/dev/null
 }
 
 # Without a display the toolkit's failure reaches standard error as well as the journal, and

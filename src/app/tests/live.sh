@@ -30,11 +30,10 @@ finish() {
   rm -rf "$work"
 }
 trap finish EXIT
-fail() {
-  echo "app live: $*" >&2
-  echo "--- journal" >&2; cat "$data"/Logs/*.log >&2 2>/dev/null
-  echo "--- fake codex" >&2; cat "$work/codex.log" >&2 2>/dev/null
-  exit 1
+test_name="app live"
+show_logs() {
+  echo "--- journal"; cat "$data"/Logs/*.log 2>/dev/null
+  echo "--- fake codex"; cat "$work/codex.log" 2>/dev/null
 }
 
 export HOME="$work/home"

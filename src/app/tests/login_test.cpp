@@ -20,6 +20,7 @@
 #include "core/claude.h"
 #include "links/opener.h"
 #include "log/log.h"
+#include "log_lines.h"
 #include "secrets/memory.h"
 #include "testing/fake_claude.h"
 
@@ -38,17 +39,9 @@ using Steady = std::chrono::steady_clock;
 constexpr std::int64_t kNow = 1'760'000'000'000;
 constexpr std::string_view kAccount = "alice";
 
-std::mutex g_mutex;
-std::vector<std::string> g_lines;
-void capture(const tessary_log::Record& r) {
-  std::lock_guard lock(g_mutex);
-  g_lines.push_back(std::string(tessary_log::level_name(r.level)) + " " + std::string(r.target) +
-                    " " + std::string(r.message));
-}
-std::vector<std::string> logged() {
-  std::lock_guard lock(g_mutex);
-  return g_lines;
-}
+std::mutex g_mutex;  // guards the statuses seen
+namespace log_lines = ambervane::testing::log_lines;
+using log_lines::logged;
 
 std::string answer_bytes(std::string_view status, std::string_view extra = {}) {
   std::string out = "HTTP/1.1 " + std::string(status) + "\r\n";
@@ -194,12 +187,7 @@ class Browser final : public tessary_links::system::Opener {
 class SignIn : public ::testing::Test {
  protected:
   void SetUp() override {
-    {
-      std::lock_guard lock(g_mutex);
-      g_lines.clear();
-    }
-    tessary_log::set_sink(capture);
-    tessary_log::set_max_level(tessary_log::Level::Trace);
+    log_lines::start();
     const auto env = fake_.environment();
     config_.env = [env](std::string_view name) -> std::optional<std::string> {
       const auto it = env.find(std::string(name));
@@ -456,8 +444,8 @@ TEST_F(SignIn, EveryFailureEndsTheAttemptWithItsText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     {
+      log_lines::clear();
       std::lock_guard lock(g_mutex);
-      g_lines.clear();
       seen_.clear();
     }
     fake_.forget();
@@ -493,10 +481,7 @@ TEST_F(SignIn, FailuresOutsideTheBrowsersAnswer) {
   memory_->fail_with(std::nullopt);
 
   // The browser cannot be opened: nothing waits.
-  {
-    std::lock_guard lock(g_mutex);
-    g_lines.clear();
-  }
+  log_lines::clear();
   {
     Browser browser;
     browser.answer(ambervane_base::unexpected(tessary_links::Error::failed()));
@@ -508,10 +493,7 @@ TEST_F(SignIn, FailuresOutsideTheBrowsersAnswer) {
                                     "system could not open the address"));
 
   // Nobody comes back before the deadline.
-  {
-    std::lock_guard lock(g_mutex);
-    g_lines.clear();
-  }
+  log_lines::clear();
   {
     Browser browser;
     tuning_.deadline = 300ms;
@@ -572,10 +554,7 @@ TEST_F(SignIn, TheSecondListenerServesIPv6WhenItBinds) {
   EXPECT_THAT(logged(), ElementsAre("INFO ambervane::login claude: signed in"));
 
   // An address that cannot be bound leaves the attempt to its IPv4 listener.
-  {
-    std::lock_guard lock(g_mutex);
-    g_lines.clear();
-  }
+  log_lines::clear();
   tuning_.second_address = "2001:db8::1";
   {
     Browser browser({v6, to("/callback?state={state}&code=c4")});

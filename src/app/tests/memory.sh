@@ -6,15 +6,7 @@ set -u
 program=$1
 cycles=${2:-100}
 . "$(dirname "$0")/../../kit/testing/xvfb.sh"
-work=$(mktemp -d)
-xvfb=""
-app=""
-finish() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
-  rm -rf "$work"
-}
-trap finish EXIT
+use_work_folder app
 figures() {
   awk -v what="$1" '
     /^Rss:/ {rss=$2} /^Pss:/ {pss=$2} /^Private_Clean:/ {pc=$2} /^Private_Dirty:/ {pd=$2}

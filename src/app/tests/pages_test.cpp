@@ -19,6 +19,7 @@
 #include "app/settings.h"
 #include "links/recording_opener.h"
 #include "log/log.h"
+#include "log_lines.h"
 #include "secrets/memory.h"
 #include "ui/font_atlas.h"
 #include "ui/fonts.h"
@@ -207,24 +208,12 @@ TEST(PreferenceRows, ShowTheStateInTheirOrder) {
 
 // ---- The controls, against a temporary settings file and recording services ----
 
-std::mutex g_mutex;
-std::vector<std::string> g_lines;
-
-void capture(const tessary_log::Record& r) {
-  std::lock_guard lock(g_mutex);
-  g_lines.push_back(std::string(tessary_log::level_name(r.level)) + " " + std::string(r.target) +
-                    " " + std::string(r.message));
-}
+namespace log_lines = ambervane::testing::log_lines;
 
 class Controls : public ::testing::Test {
  protected:
   void SetUp() override {
-    {
-      std::lock_guard lock(g_mutex);
-      g_lines.clear();
-    }
-    tessary_log::set_sink(capture);
-    tessary_log::set_max_level(tessary_log::Level::Trace);
+    log_lines::start();
     dir_ = fs::temp_directory_path() /
            ("pages-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -281,10 +270,7 @@ class Controls : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(g_mutex);
-    return g_lines;
-  }
+  std::vector<std::string> lines() { return log_lines::logged(); }
 
   fs::path dir_;
   fs::path settings_;

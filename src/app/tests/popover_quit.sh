@@ -7,30 +7,10 @@ set -u
 program=$1
 shot=$2
 . "$(dirname "$0")/../../kit/testing/xvfb.sh"
-work=$(mktemp -d)
+use_work_folder app
 data="$work/data"
-xvfb=""
-app=""
-finish() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
-  rm -rf "$work"
-}
-trap finish EXIT
-fail() {
-  echo "popover quit: $*" >&2
-  echo "--- journal" >&2; cat "$data"/Logs/*.log >&2 2>/dev/null
-  exit 1
-}
-wait_for() {
-  local id=""
-  for _ in $(seq 600); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)
-    [ -n "$id" ] && break
-    sleep 0.05
-  done
-  echo "$id"
-}
+test_name="popover quit"
+show_logs() { echo "--- journal"; cat "$data"/Logs/*.log 2>/dev/null; }
 pixel() {  # pixel <x> <y>: r,g,b of the screenshot there
   convert "$shot" -crop "1x1+$1+$2" +repage -depth 8 txt:- |
     sed -n 's/^0,0: *(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1,\2,\3/p'
@@ -41,11 +21,11 @@ export DISPLAY=$display
 env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR= AMBERVANE_DATA_DIR="$data" "$program" \
   >/dev/null 2>"$work/err" &
 app=$!
-status=$(wait_for '^Ambervane status$')
+status=$(wait_for_window '^Ambervane status$')
 [ -n "$status" ] || fail "no status item"
 eval "$(xdotool getwindowgeometry --shell "$status")"
 xdotool mousemove --sync $((X + 13)) $((Y + 11)) click 1
-overlay=$(wait_for '^Ambervane$')
+overlay=$(wait_for_window '^Ambervane$')
 [ -n "$overlay" ] || fail "no popover after the click"
 sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$overlay")"

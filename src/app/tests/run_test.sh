@@ -6,20 +6,9 @@
 set -u
 run=$1
 . "$(dirname "$0")/../../kit/testing/xvfb.sh"
-work=$(mktemp -d)
-xvfb=""
-runner=""
-finish() {
-  [ -n "$runner" ] && kill -TERM "$runner" 2>/dev/null && wait "$runner" 2>/dev/null
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
-  rm -rf "$work"
-}
-trap finish EXIT
-fail() {
-  echo "run test: $*" >&2
-  echo "--- ./run's standard error" >&2; cat "$work/err" >&2 2>/dev/null
-  exit 1
-}
+use_work_folder runner
+test_name="run test"
+show_logs() { echo "--- ./run's standard error"; cat "$work/err" 2>/dev/null; }
 
 # Another Xvfb already holds a display; ./run must leave it alone.
 start_xvfb "$work" || fail "Xvfb did not start"

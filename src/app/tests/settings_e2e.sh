@@ -24,20 +24,10 @@ finish() {
   rm -rf "$work"
 }
 trap finish EXIT
-fail() {
-  echo "settings e2e: $*" >&2
-  echo "--- application errors" >&2; cat "$work/err" >&2 2>/dev/null
-  echo "--- journal" >&2; cat "$data"/Logs/*.log >&2 2>/dev/null
-  exit 1
-}
-wait_for() {  # wait_for <window name pattern>: prints the first visible window's id
-  local id=""
-  for _ in $(seq 600); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)
-    [ -n "$id" ] && break
-    sleep 0.05
-  done
-  echo "$id"
+test_name="settings e2e"
+show_logs() {
+  echo "--- application errors"; cat "$work/err" 2>/dev/null
+  echo "--- journal"; cat "$data"/Logs/*.log 2>/dev/null
 }
 eventually() {  # eventually <command...>: true once the command succeeds, within 10 s
   for _ in $(seq 200); do
@@ -53,7 +43,7 @@ click() {  # click <x> <y>: at a point of the popover window
 open_popover() {
   eval "$(xdotool getwindowgeometry --shell "$status")"
   xdotool mousemove --sync $((X + 13)) $((Y + 11)) click 1
-  overlay=$(wait_for '^Ambervane$')
+  overlay=$(wait_for_window '^Ambervane$')
   [ -n "$overlay" ] || fail "no popover after the click"
   sleep 0.5
   eval "$(xdotool getwindowgeometry --shell "$overlay")"
@@ -67,7 +57,7 @@ mkdir -p "$home"
 env -u DBUS_SESSION_BUS_ADDRESS -u XDG_CONFIG_HOME XDG_RUNTIME_DIR= HOME="$home" \
   AMBERVANE_DATA_DIR="$data" "$program" >/dev/null 2>"$work/err" &
 app=$!
-status=$(wait_for '^Ambervane status$')
+status=$(wait_for_window '^Ambervane status$')
 [ -n "$status" ] || fail "no status item"
 open_popover
 
@@ -89,7 +79,7 @@ eventually test -f "$entry" || fail "no autostart entry after the switch"
 grep -q "^Exec=" "$entry" || fail "the autostart entry starts nothing"
 
 click 252 617  # About
-about=$(wait_for '^About Ambervane$')
+about=$(wait_for_window '^About Ambervane$')
 [ -n "$about" ] || fail "no About window"
 first_pid=$(xdotool getwindowpid "$about")
 # The About window took the focus, so the popover hid itself; it opens on the settings page again.
@@ -100,7 +90,7 @@ sleep 1
 one_about() { [ "$(xdotool search --onlyvisible --name '^About Ambervane$' 2>/dev/null | wc -l)" = 1 ]; }
 eventually one_about ||
   fail "$(xdotool search --onlyvisible --name '^About Ambervane$' | wc -l) About windows, not 1"
-second=$(wait_for '^About Ambervane$')
+second=$(wait_for_window '^About Ambervane$')
 second_pid=$(xdotool getwindowpid "$second")
 [ "$second_pid" != "$first_pid" ] || fail "the first About window was not replaced"
 kill -0 "$first_pid" 2>/dev/null && fail "the first About process $first_pid still runs"

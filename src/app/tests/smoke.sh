@@ -7,21 +7,12 @@ set -u
 program=$1
 shot=$2
 . "$(dirname "$0")/../../kit/testing/xvfb.sh"
-work=$(mktemp -d)
+use_work_folder app
 data="$work/data"
-xvfb=""
-app=""
-finish() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
-  rm -rf "$work"
-}
-trap finish EXIT
-fail() {
-  echo "app smoke: $*" >&2
-  echo "--- application errors" >&2; cat "$work/err" >&2 2>/dev/null
-  echo "--- journal" >&2; cat "$data"/Logs/*.log >&2 2>/dev/null
-  exit 1
+test_name="app smoke"
+show_logs() {
+  echo "--- application errors"; cat "$work/err" 2>/dev/null
+  echo "--- journal"; cat "$data"/Logs/*.log 2>/dev/null
 }
 # The update window without an offer to show: status 1, nothing created.
 AMBERVANE_DATA_DIR="$data" "$program" --update >/dev/null 2>&1

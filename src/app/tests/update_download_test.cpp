@@ -1,7 +1,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/sha.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +9,13 @@
 #include <thread>
 
 #include "app/update/download.h"
+#include "testing/digest.h"
 #include "testing/server.h"
 
 namespace ambervane::update::install {
 namespace {
+
+using tessary_testing::hex_sha256;
 
 namespace fs = std::filesystem;
 using Kind = Problem::Kind;
@@ -22,18 +24,6 @@ using tessary_testing::Reply;
 using tessary_testing::Server;
 using tessary_update::flow::Outcome;
 using tessary_update::flow::Prepared;
-
-std::string hex_sha256(std::string_view bytes) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), md);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : md) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-  return out;
-}
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -3,7 +3,6 @@
 // tools, downloads, verifies, prepares and launches the real swap script, and exits with 3; the
 // script then swaps the bundle, removes the update folder and opens the new bundle.
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <fstream>
 #include <sstream>
@@ -12,6 +11,7 @@
 #include "app/update/store.h"
 #include "app/update/updater.h"
 #include "process/process.h"
+#include "testing/digest.h"
 #include "testing/server.h"
 #include "update/manifest.h"
 #include "update_fixture.h"
@@ -19,22 +19,12 @@
 namespace ambervane::update {
 namespace {
 
+using tessary_testing::hex_sha256;
+
 namespace fs = std::filesystem;
 using tessary_testing::Received;
 using tessary_testing::Reply;
 using tessary_testing::Server;
-
-std::string hex_sha256(std::string_view bytes) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), md);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : md) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-  return out;
-}
 
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

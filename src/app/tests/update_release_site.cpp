@@ -5,7 +5,6 @@
 // serves until it is killed.
 //
 //   update_release_site <folder> <host> [slow]
-#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,25 +12,12 @@
 #include <memory>
 
 #include "testing/connect_proxy.h"
+#include "testing/digest.h"
 #include "testing/server.h"
 #include "update/check.h"
 #include "update/manifest.h"
 
-namespace {
-
-std::string hex_sha256(std::string_view bytes) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), md);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : md) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-  return out;
-}
-
-}  // namespace
+using tessary_testing::hex_sha256;
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {

@@ -22,12 +22,11 @@ finish() {
   rm -rf "$work"
 }
 trap finish EXIT
-fail() {
-  echo "update smoke: $*" >&2
-  echo "--- application errors" >&2; cat "$work/err" >&2 2>/dev/null
-  echo "--- journal" >&2; cat "$work"/data*/Logs/*.log >&2 2>/dev/null
-  echo "--- requests" >&2; cat "$work"/site*/requests >&2 2>/dev/null
-  exit 1
+test_name="update smoke"
+show_logs() {
+  echo "--- application errors"; cat "$work/err" 2>/dev/null
+  echo "--- journal"; cat "$work"/data*/Logs/*.log 2>/dev/null
+  echo "--- requests"; cat "$work"/site*/requests 2>/dev/null
 }
 wait_file() {  # wait_file <path>: up to 15 s
   for _ in $(seq 300); do

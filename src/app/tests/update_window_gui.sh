@@ -12,23 +12,9 @@ site_program=$2
 host=$3
 shot=$4
 . "$(dirname "$0")/../../kit/testing/xvfb.sh"
-work=$(mktemp -d)
-xvfb=""
-app=""
-site=""
-child=""
-finish() {
-  for p in $child $app $site $xvfb; do
-    kill "$p" 2>/dev/null && wait "$p" 2>/dev/null
-  done
-  rm -rf "$work"
-}
-trap finish EXIT
-fail() {
-  echo "update window: $*" >&2
-  cat "$work/err" >&2 2>/dev/null
-  exit 1
-}
+use_work_folder child app site
+test_name="update window"
+show_logs() { cat "$work/err" 2>/dev/null; }
 wait_for() {  # wait_for <window name pattern>: prints the first visible window's id
   local id=""
   for _ in $(seq 300); do

@@ -1,15 +1,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <thread>
 
 #include "app/update/window.h"
+#include "testing/digest.h"
 
 namespace ambervane::update::window {
 namespace {
+
+using tessary_testing::hex_sha256;
 
 namespace fs = std::filesystem;
 namespace fl = tessary_update::flow;
@@ -17,18 +19,6 @@ using Kind = tessary_update::problem::Problem::Kind;
 using tessary_update::problem::Problem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-std::string hex_sha256(std::string_view bytes) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), md);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : md) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-  return out;
-}
 
 Offer offer_of(std::string version, std::string body = "release") {
   Offer o;

@@ -226,6 +226,17 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+std::string hex_lower(std::span<const unsigned char> bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const unsigned char c : bytes) {
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 15]);
+  }
+  return out;
+}
+
 std::string upper_first(std::string_view s) {
   if (s.empty()) return {};
   char32_t cp = 0;

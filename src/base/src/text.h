@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,9 @@ std::string_view trim(std::string_view s);
 
 // ASCII letters lower-cased, every other byte unchanged.
 std::string ascii_lower(std::string_view s);
+
+// Each byte as two lower-case hexadecimal digits ("00ff1a"), as digests are written.
+std::string hex_lower(std::span<const unsigned char> bytes);
 
 // The first code point in its full upper-case form (which can be longer than one code point),
 // followed by the rest unchanged.

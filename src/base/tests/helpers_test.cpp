@@ -92,6 +92,12 @@ TEST(Text, TrimAndUpperFirst) {
   EXPECT_EQ(text::ascii_lower("ÉQUIPE Ab"), "Équipe ab");
 }
 
+TEST(Text, HexLowerWritesTwoDigitsABytePaddedWithZero) {
+  const unsigned char bytes[] = {0x00, 0x0f, 0xa0, 0xff};
+  EXPECT_EQ(text::hex_lower(bytes), "000fa0ff");
+  EXPECT_EQ(text::hex_lower({}), "");
+}
+
 TEST(Json, ParseErrorsNeverQuoteInput) {
   const char* inputs[] = {"{\"token\": secret}", "secret-token", "{\"a\":", "[1,]", "\"\xff\"", ""};
   for (const char* in : inputs) {

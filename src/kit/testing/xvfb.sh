@@ -43,3 +43,34 @@ wait_window_gone() {
   done
   return 1
 }
+
+# stop_child <pid>: ends a background child and reaps it; nothing when the pid is empty.
+stop_child() {
+  [ -n "$1" ] && kill "$1" 2>/dev/null && wait "$1" 2>/dev/null
+}
+
+# use_work_folder [pid variable]...: makes the private folder $work and empties xvfb and each
+# variable named. On exit the children they hold are stopped in the order named, then Xvfb, and
+# the folder is removed.
+use_work_folder() {
+  work=$(mktemp -d)
+  xvfb=""
+  stop_on_exit=("$@")
+  local v
+  for v in "$@"; do printf -v "$v" '%s' ""; done
+  trap end_work_folder EXIT
+}
+end_work_folder() {
+  local v
+  for v in "${stop_on_exit[@]}"; do stop_child "${!v}"; done
+  stop_child "$xvfb"
+  rm -rf "$work"
+}
+
+# fail <text>: "$test_name: <text>" on standard error, then whatever the script's show_logs
+# prints (when it defines one), and exit status 1.
+fail() {
+  echo "$test_name: $*" >&2
+  if declare -F show_logs >/dev/null; then show_logs >&2; fi
+  exit 1
+}

@@ -9,26 +9,7 @@ set -u
 program=$1
 here=$(dirname "$0")
 . "$here/../../../kit/testing/xvfb.sh"
-work=$(mktemp -d)
-xvfb=""
-app=""
-holder=""
-finish() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
-  [ -n "$holder" ] && kill "$holder" 2>/dev/null && wait "$holder" 2>/dev/null
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
-  rm -rf "$work"
-}
-trap finish EXIT
-wait_for() {
-  local id=""
-  for _ in $(seq 600); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)
-    [ -n "$id" ] && break
-    sleep 0.05
-  done
-  echo "$id"
-}
+use_work_folder app holder
 rss() { awk '/^VmRSS/ { print $2 }' "/proc/$app/status"; }
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$app/stat"; }
 frames() { wc -l <"$log"; }
@@ -55,14 +36,14 @@ printf '{"appearance": "light"}' >"$work/settings.json"
 env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR= "$program" reading "$work/settings.json" "$log" \
   >/dev/null 2>"$work/err" &
 app=$!
-status=$(wait_for '^Ambervane status$')
+status=$(wait_for_window '^Ambervane status$')
 [ -n "$status" ] || { echo "no status item" >&2; exit 1; }
 sleep 1
 echo "RSS after start-up: $(rss) KiB"
 eval "$(xdotool getwindowgeometry --shell "$status")"
 sx=$((X + 13)); sy=$((Y + 11))
 xdotool mousemove --sync $sx $sy click 1
-overlay=$(wait_for '^Ambervane$')
+overlay=$(wait_for_window '^Ambervane$')
 sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$overlay")"
 ox=$X; oy=$Y

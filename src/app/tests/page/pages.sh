@@ -10,30 +10,11 @@ out=$2
 here=$(dirname "$0")
 . "$here/../../../kit/testing/xvfb.sh"
 mkdir -p "$out"
-work=$(mktemp -d)
-xvfb=""
-app=""
-holder=""
+use_work_folder holder app
 failures=0
-finish() {
-  [ -n "$holder" ] && kill "$holder" 2>/dev/null && wait "$holder" 2>/dev/null
-  [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
-  rm -rf "$work"
-}
-trap finish EXIT
 fail() {
   echo "pages: $*" >&2
   failures=$((failures + 1))
-}
-wait_for() {  # wait_for <window name pattern>: prints the first visible window's id
-  local id=""
-  for _ in $(seq 600); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)
-    [ -n "$id" ] && break
-    sleep 0.05
-  done
-  echo "$id"
 }
 
 start_xvfb "$work" || { echo "pages: Xvfb did not start" >&2; exit 1; }
@@ -56,12 +37,12 @@ show() {
     "$work/$name/settings.json" >"$work/$name/out" 2>"$work/$name/err" &
   app=$!
   local status
-  status=$(wait_for '^Ambervane status$')
+  status=$(wait_for_window '^Ambervane status$')
   [ -n "$status" ] || { fail "$name: no status item"; return 1; }
   eval "$(xdotool getwindowgeometry --shell "$status")"
   xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
   local overlay
-  overlay=$(wait_for '^Ambervane$')
+  overlay=$(wait_for_window '^Ambervane$')
   [ -n "$overlay" ] || { fail "$name: no popover after the click"; return 1; }
   sleep 0.4
   eval "$(xdotool getwindowgeometry --shell "$overlay")"

@@ -63,21 +63,7 @@ void drop_pictures(const ImGuiContext* context) {
 }
 
 GLuint upload(const tessary_ui::Pixels& px) {
-  GLuint texture = 0;
-  glGenTextures(1, &texture);
-  if (texture == 0) return 0;
-  GLint last = 0;
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &last);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, px.width, px.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-               px.rgba.data());
-  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(last));
-  return texture;
+  return tessary_ui::upload_texture(px.rgba.data(), px.width, px.height);
 }
 
 // The picture's texture for this context, or 0 (no picture, a failed decoding, or no renderer).

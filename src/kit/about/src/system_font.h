@@ -1,19 +1,14 @@
 // The desktop's own face for the About window, read once per process.
 #pragma once
 
-#include <memory>
-#include <string>
-#include <vector>
+#include "ui/fonts.h"
 
 namespace tessary_about::font_file {
 
 // The file read: DejaVu Sans, the face this system's desktops use by default.
 inline constexpr const char* kPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-using Bytes = std::shared_ptr<const std::vector<unsigned char>>;
-
-// The bytes of a whole font file; null when it cannot be read (or is over 64 MiB).
-Bytes read(const std::string& path);
+using Bytes = tessary_ui::FontBytes;
 
 }  // namespace tessary_about::font_file
 

@@ -399,9 +399,7 @@ TEST_F(Content, ClickingTheContactAsksToOpenItsMailAddress) {
   EXPECT_TRUE(output_.commands.empty());
 }
 
-TEST(SystemFont, ReadsWholeFilesOnly) {
-  EXPECT_EQ(font_file::read("/nonexistent/face.ttf"), nullptr);
-  EXPECT_EQ(font_file::read("/"), nullptr) << "a folder is no font";
+TEST(SystemFont, IsReadOnce) {
   // Read once: every call gives the same bytes.
   EXPECT_EQ(system_font(), system_font());
 }

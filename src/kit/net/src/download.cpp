@@ -170,12 +170,7 @@ Result<download::Downloaded> Client::download_with(
   std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
   unsigned int md_len = 0;
   EVP_DigestFinal_ex(digest.get(), md.data(), &md_len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < md_len; ++i) {
-    hex.push_back(kHex[md[i] >> 4]);
-    hex.push_back(kHex[md[i] & 15]);
-  }
+  std::string hex = ambervane_base::text::hex_lower(std::span(md.data(), md_len));
 
   if (::rename(partial.path.c_str(), destination.c_str()) != 0) {
     return unexpected(disk_errno(errno, "rename"));

@@ -11,4 +11,16 @@ Appearance Appearance::parse(std::string_view text) {
   return System;
 }
 
+std::string_view Appearance::name() const {
+  switch (value) {
+    case Light:
+      return "light";
+    case Dark:
+      return "dark";
+    case System:
+      break;
+  }
+  return "system";
+}
+
 }  // namespace tessary_ui

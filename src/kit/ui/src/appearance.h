@@ -15,6 +15,9 @@ struct Appearance {
   // Trimmed, ASCII letter case ignored: "system", "light", "dark"; anything else is System.
   static Appearance parse(std::string_view text);
 
+  // The word parse reads back: "system", "light" or "dark".
+  std::string_view name() const;
+
   Value value;
 };
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include FT_FREETYPE_H
 
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -23,33 +24,9 @@ constexpr const char* kUbuntu = "tessary-ubuntu";
 constexpr const char* kUbuntuMedium = "tessary-ubuntu-medium";
 // Faces are baked at this many points and scaled to the size asked for.
 constexpr float kBakePoints = 24.0f;
-// Font files larger than this are not read.
-constexpr off_t kMaxFontFile = 64 * 1024 * 1024;
 
 std::shared_ptr<const std::vector<unsigned char>> copy_of(std::span<const unsigned char> s) {
   return std::make_shared<const std::vector<unsigned char>>(s.begin(), s.end());
-}
-
-std::shared_ptr<const std::vector<unsigned char>> read_font_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  std::shared_ptr<const std::vector<unsigned char>> out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-      st.st_size <= kMaxFontFile) {
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    if (got == bytes.size())
-      out = std::make_shared<const std::vector<unsigned char>>(std::move(bytes));
-  }
-  ::close(fd);
-  return out;
 }
 
 // Per built family: the toolkit font and the factors that turn a size in points (the em size)
@@ -122,6 +99,31 @@ float anchor_shift(Align a, float extent) {
 }
 
 }  // namespace
+
+// Font files larger than this are not read.
+constexpr off_t kMaxFontFile = 64 * 1024 * 1024;
+
+FontBytes read_font_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  FontBytes out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      st.st_size <= kMaxFontFile) {
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got == bytes.size())
+      out = std::make_shared<const std::vector<unsigned char>>(std::move(bytes));
+  }
+  ::close(fd);
+  return out;
+}
 
 FontDefinitions FontDefinitions::defaults() {
   FontDefinitions d;

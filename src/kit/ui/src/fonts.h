@@ -38,6 +38,12 @@ struct FontDefinitions {
   bool has_family(std::string_view name) const { return families.find(name) != families.end(); }
 };
 
+// The bytes of a whole font file, shared by the faces built from it.
+using FontBytes = std::shared_ptr<const std::vector<unsigned char>>;
+
+// The bytes of a whole regular font file; null when it cannot be read or is over 64 MiB.
+FontBytes read_font_file(const std::string& path);
+
 // Key of the toolkit's built-in face in the defaults.
 inline constexpr std::string_view kBuiltinFace = "toolkit-default";
 

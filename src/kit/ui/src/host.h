@@ -139,4 +139,9 @@ ambervane_base::Expected<void, std::string> run(const WindowOptions& options, Cr
 // toolkit windows drop them there). GUI thread only.
 void at_shutdown(std::function<void()> hook);
 
+// A new texture of the current OpenGL context holding an RGBA picture (`rgba`: width * height * 4
+// bytes, rows top to bottom), filtered linearly and clamped at its edges; the texture bound
+// before stays bound. 0 when none could be made.
+unsigned upload_texture(const std::uint8_t* rgba, int width, int height);
+
 }  // namespace tessary_ui

@@ -22,5 +22,14 @@ TEST(Appearance, Parse) {
   EXPECT_EQ(static_cast<int>(Appearance::Dark), 2);
 }
 
+TEST(Appearance, NameReadsBack) {
+  EXPECT_EQ(Appearance(Appearance::System).name(), "system");
+  EXPECT_EQ(Appearance(Appearance::Light).name(), "light");
+  EXPECT_EQ(Appearance(Appearance::Dark).name(), "dark");
+  for (const Appearance a : {Appearance::System, Appearance::Light, Appearance::Dark}) {
+    EXPECT_EQ(Appearance::parse(a.name()), a);
+  }
+}
+
 }  // namespace
 }  // namespace tessary_ui

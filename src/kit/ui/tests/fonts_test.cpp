@@ -87,6 +87,19 @@ TEST_F(Fonts, UnusableSystemFilesAreSkipped) {
   }
 }
 
+TEST(FontFile, ReadsWholeRegularFilesOnly) {
+  EXPECT_EQ(read_font_file("/nonexistent/face.ttf"), nullptr);
+  EXPECT_EQ(read_font_file("/"), nullptr) << "a folder is no font";
+  const fs::path empty = fs::path(::testing::TempDir()) / "empty_face.ttf";
+  { std::ofstream(empty.string()); }
+  EXPECT_EQ(read_font_file(empty.string()), nullptr) << "an empty file is no font";
+  const fs::path face = fs::path(::testing::TempDir()) / "some_face.ttf";
+  { std::ofstream(face.string(), std::ios::binary) << "abc"; }
+  const FontBytes bytes = read_font_file(face.string());
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "abc");
+}
+
 TEST(MediumText, WithoutTheMediumFamilyIsDoubledProportionalText) {
   testing::Headless ui;  // no kit fonts: the toolkit's own
   ASSERT_EQ(family_font(kMedium), nullptr);

@@ -84,12 +84,7 @@ ambervane_base::Expected<void, Problem> receive(
   std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
   unsigned int md_len = 0;
   EVP_DigestFinal_ex(digest.get(), md.data(), &md_len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < md_len; ++i) {
-    hex.push_back(kHex[md[i] >> 4]);
-    hex.push_back(kHex[md[i] & 15]);
-  }
+  const std::string hex = ambervane_base::text::hex_lower(std::span(md.data(), md_len));
   if (hex != ambervane_base::text::ascii_lower(sha256)) {
     return unexpected(of(Problem::Kind::Damaged));
   }

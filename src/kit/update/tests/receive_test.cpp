@@ -1,29 +1,20 @@
 #include "update/receive.h"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <deque>
 #include <string>
 
+#include "testing/digest.h"
+
 namespace tessary_update::receive {
 namespace {
 
-using Kind = Problem::Kind;
+using tessary_testing::hex_sha256;
 
-std::string hex_sha256(std::string_view bytes) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), md);
-  std::string out;
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (unsigned char c : md) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-  return out;
-}
+using Kind = Problem::Kind;
 
 std::string upper(std::string s) {
   for (char& c : s) {
