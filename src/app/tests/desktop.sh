@@ -101,8 +101,15 @@ listing() {
   find "$logs" -printf '%p\n' | sort
 }
 starts() { cat "$logs"/ambervane-*.log | grep -c $'\tstart\t'; }
-started_before=$(starts)
+# The first one settles: two looks a second apart find the same folder.
 before=$(listing)
+for _ in $(seq 30); do
+  sleep 1
+  now=$(listing)
+  [ "$now" = "$before" ] && break
+  before=$now
+done
+started_before=$(starts)
 started=$(date +%s%N)
 AMBERVANE_DATA_DIR="$data" "$program" >/dev/null 2>"$work/second"
 rc=$?
@@ -111,7 +118,9 @@ took=$(( ($(date +%s%N) - started) / 1000000 ))
 [ "$took" -lt 3000 ] || fail "second start took $took ms"
 [ "$(wc -l <"$work/second")" = 1 ] || fail "second start: not one line on stderr: $(cat "$work/second")"
 grep -q "already running.*process $first" "$work/second" || fail "second start: $(cat "$work/second")"
-[ "$(listing)" = "$before" ] || fail "second start wrote into the data folder"
+after=$(listing)
+[ "$after" = "$before" ] ||
+  fail "second start wrote into the data folder: $(diff <(echo "$before") <(echo "$after"))"
 [ "$(starts)" = "$started_before" ] || fail "second start opened the journal"
 kill -0 "$first" 2>/dev/null || fail "the first process ended"
 [ -n "$(wait_for_window '^Ambervane status$' 20)" ] || fail "the first lost its status item"
