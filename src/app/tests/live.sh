@@ -7,6 +7,7 @@
 # fake app-server may remain. The two screenshots are kept in the artefact folder.
 # Usage: live.sh <application> <live helper> <fake codex> <artefact folder>
 # With LIVE_MEASURE=1 it also reports the idle CPU and memory over 60 s after both readings.
+. "$(dirname "$0")/../../kit/testing/bus.sh"
 set -u
 program=$1
 helper=$2
@@ -45,26 +46,7 @@ mkdir -p "$HOME" "$data" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 export USER=ambervane-live
 
 # The private session bus, with nothing it could start, and the keyring daemon on it.
-cat >"$work/bus.xml" <<XML
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$work</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-XML
-dbus-daemon --config-file="$work/bus.xml" --nofork --print-address=1 >"$work/address" 2>/dev/null &
-bus_pid=$!
-for _ in $(seq 100); do [ -s "$work/address" ] && break; sleep 0.05; done
-DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/address")
-export DBUS_SESSION_BUS_ADDRESS
-[ -n "$DBUS_SESSION_BUS_ADDRESS" ] || fail "the bus did not start"
+start_private_bus "$work" || fail "the bus did not start"
 od -An -N24 -tx1 /dev/urandom | tr -d ' \n' |
   gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
 keyring_pid=$!

@@ -2,6 +2,7 @@
 # The system vault against a real Secret Service: a private session bus (no activatable
 # services) and a keyring daemon unlocked with a throw-away password, both in a temporary home
 # folder, both stopped at the end. Exit 77 (skipped) when the tools are missing.
+. "$(dirname "$0")/../../testing/bus.sh"
 set -eu
 
 live=$1
@@ -45,26 +46,7 @@ expect Locked "$(DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/no-bus" run get-absent
   "without a session bus"
 
 # A bus with no Secret Service on it (and nothing it could start).
-cat >"$tmp/bus.xml" <<XML
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-XML
-dbus-daemon --config-file="$tmp/bus.xml" --nofork --print-address=1 >"$tmp/address" 2>/dev/null &
-bus_pid=$!
-for _ in $(seq 100); do [ -s "$tmp/address" ] && break; sleep 0.05; done
-DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$tmp/address")
-export DBUS_SESSION_BUS_ADDRESS
-[ -n "$DBUS_SESSION_BUS_ADDRESS" ] || { echo "FAILED: the bus did not start"; exit 1; }
+start_private_bus "$tmp" || { echo "FAILED: the bus did not start"; exit 1; }
 expect Locked "$(run get-absent a)" "without a Secret Service"
 
 # The keyring daemon, unlocked with a throw-away password.

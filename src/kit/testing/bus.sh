@@ -1,0 +1,27 @@
+# Sourced by the tests that need a session bus of their own. start_private_bus <folder>: starts
+# a dbus-daemon listening in <folder> that can start nothing itself, exports its address as
+# DBUS_SESSION_BUS_ADDRESS and sets bus_pid; returns 1 when it does not come up.
+start_private_bus() {
+  local dir=$1
+  cat >"$dir/bus.xml" <<XML
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$dir</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+XML
+  dbus-daemon --config-file="$dir/bus.xml" --nofork --print-address=1 >"$dir/address" \
+    2>/dev/null &
+  bus_pid=$!
+  for _ in $(seq 100); do [ -s "$dir/address" ] && break; sleep 0.05; done
+  DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$dir/address")
+  export DBUS_SESSION_BUS_ADDRESS
+  [ -n "$DBUS_SESSION_BUS_ADDRESS" ]
+}
