@@ -83,10 +83,22 @@ void AboutApp::frame(tessary_ui::Frame& frame) {
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);
 
-  if (const std::optional<float> wanted = new_height(height_, h)) {
+  const std::optional<float> wanted = new_height(height_, h);
+  if (wanted) {
     height_ = *wanted;
     frame.context.set_inner_size(tessary_about::kWidth, *wanted);
   }
+  if (!show_) return;
+  // Still hidden: the new size comes with the next frame, asked for at once; the window is shown
+  // once its height holds.
+  ++hidden_frames_;
+  if (wanted && hidden_frames_ < kShowBy) {
+    frame.context.request_repaint();
+    return;
+  }
+  const std::function<void()> show = std::move(show_);
+  show_ = nullptr;
+  show();
 }
 
 bool run(std::string_view version, const std::filesystem::path& settings_file) {
@@ -96,12 +108,18 @@ bool run(std::string_view version, const std::filesystem::path& settings_file) {
   // The desktop's look is asked only when the settings leave it to the system.
   const bool dark = appearance == tessary_ui::Appearance::System ? tessary_tray::macos::dark_mode()
                                                                  : dark_for(appearance, false);
-  const tessary_ui::WindowOptions options = tessary_about::builder(info);
+  tessary_ui::WindowOptions options = tessary_about::builder(info);
+  // Shown by the application once the content is measured (AboutApp).
+  options.visible = false;
   const auto result = tessary_ui::run(options, [&](const tessary_ui::CreationContext& cc) {
     tessary_links::install(cc.context.plugins());
+    // The content's face from the first frame on, so that its first height is its last.
+    if (auto fonts = tessary_about::with_system_face(cc.context.fonts())) {
+      cc.context.set_fonts(std::move(*fonts));
+    }
     if (cc.native_window != nullptr) tessary_mac::mac::set_raise(raise_window, cc.native_window);
-    tessary_mac::mac::activate();
-    return std::make_unique<AboutApp>(info, dark);
+    // Activation raises the window, and so shows it: it waits for the measured height.
+    return std::make_unique<AboutApp>(info, dark, [] { tessary_mac::mac::activate(); });
   });
   if (!result) {
     tessary_log::error(kTarget, "about window: " + result.error());
@@ -109,6 +127,21 @@ bool run(std::string_view version, const std::filesystem::path& settings_file) {
   }
   return false;
 }
+
+namespace {
+
+// Kills the held process while it runs and reaps it; one that ended already is only reaped.
+void end_held(std::optional<tessary_process::Child>& held) {
+  if (!held || !held->running()) return;
+  auto ended = held->try_wait();
+  if (ended && !ended->has_value()) {
+    (void)held->kill(SIGKILL);
+    held->stdin_pipe().reset();
+    (void)held->wait();
+  }
+}
+
+}  // namespace
 
 Slot& CHILD() {
   static auto* slot = new Slot();
@@ -118,14 +151,7 @@ Slot& CHILD() {
 ambervane_base::Expected<void, OpenError> open_in(Slot& slot,
                                                   const std::optional<std::string>& exe) {
   auto held = slot.lock();
-  if (*held && (*held)->running()) {
-    auto ended = (*held)->try_wait();
-    if (ended && !ended->has_value()) {
-      (void)(*held)->kill(SIGKILL);
-      (*held)->stdin_pipe().reset();
-      (void)(*held)->wait();
-    }
-  }
+  end_held(*held);
   if (!exe) return ambervane_base::unexpected(OpenError{"the program's own path is unknown"});
   tessary_process::Command command{*exe, {"--about"}};
   auto child = tessary_process::start(command);
@@ -137,6 +163,16 @@ ambervane_base::Expected<void, OpenError> open_in(Slot& slot,
 void open() {
   auto opened = open_in(CHILD(), tessary_mac::login::current_exe());
   if (!opened) tessary_log::warn(kTarget, "about window: " + opened.error().text);
+}
+
+void stop_in(Slot& slot) {
+  auto held = slot.lock();
+  end_held(*held);
+  held->reset();
+}
+
+void stop() {
+  stop_in(CHILD());
 }
 
 }  // namespace ambervane::about

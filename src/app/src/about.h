@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,9 +34,14 @@ bool dark_for(tessary_ui::Appearance appearance, bool system_dark);
 std::optional<float> new_height(float asked, float content);
 
 // The window's application object: the content in one panel, in the look chosen at start.
+// The window is created hidden: `show` is called once, in the first frame whose content needs no
+// other height (at the latest in frame kShowBy), so that it appears at its content's height.
 class AboutApp final : public tessary_ui::App {
  public:
-  AboutApp(tessary_about::AboutInfo info, bool dark) : info_(std::move(info)), dark_(dark) {}
+  static constexpr int kShowBy = 4;
+
+  AboutApp(tessary_about::AboutInfo info, bool dark, std::function<void()> show = {})
+      : info_(std::move(info)), dark_(dark), show_(std::move(show)) {}
   void frame(tessary_ui::Frame& frame) override;
 
   // The window height last asked for (0 until the first frame).
@@ -45,6 +51,8 @@ class AboutApp final : public tessary_ui::App {
   tessary_about::AboutInfo info_;
   float height_ = 0.0f;
   bool dark_ = false;
+  std::function<void()> show_;
+  int hidden_frames_ = 0;
 };
 
 // Runs the About window until it is closed; true when the window could not be run.
@@ -67,5 +75,11 @@ ambervane_base::Expected<void, OpenError> open_in(Slot& slot,
 
 // open_in with CHILD and this program's own executable; a failure is logged as "about window: ".
 void open();
+
+// Ends the held process: killed (SIGKILL) while it runs, then reaped, and the slot emptied.
+void stop_in(Slot& slot);
+
+// stop_in with CHILD: every way out of the menu-bar process ends its About window.
+void stop();
 
 }  // namespace ambervane::about

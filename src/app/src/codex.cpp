@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -60,19 +61,30 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-// Stops the child when the thread leaves its body by any path.
-struct StopOnExit {
-  StopOnExit() = default;
-  StopOnExit(const StopOnExit&) = delete;
-  StopOnExit& operator=(const StopOnExit&) = delete;
-  ~StopOnExit() { stop(); }
-};
-
 // Kills and reaps a child, unless it was reaped already.
 void end_child(tessary_process::Child& child) {
   (void)child.kill(SIGKILL);
   (void)child.wait();
 }
+
+// Stops asked for by the application; changed under the CHILD lock.
+std::atomic<std::uint64_t> g_stops{0};
+
+// Kills and reaps the held child, if any, without counting a stop.
+void end_held() {
+  auto slot = CHILD().lock();
+  if (!slot->has_value()) return;
+  end_child(**slot);
+  slot->reset();
+}
+
+// Stops the child when the thread leaves its body by any path.
+struct StopOnExit {
+  StopOnExit() = default;
+  StopOnExit(const StopOnExit&) = delete;
+  StopOnExit& operator=(const StopOnExit&) = delete;
+  ~StopOnExit() { end_held(); }
+};
 
 // How one child's run ended.
 struct Outcome {
@@ -83,13 +95,14 @@ struct Outcome {
 class Session {
  public:
   Session(tessary_sync::Receiver<Event>& inbox, const Inbox& self, const poll::AskSender& ask,
-          const Options& options, Memory& memory, std::uint64_t number)
+          const Options& options, Memory& memory, std::uint64_t number, std::uint64_t since)
       : inbox_(inbox),
         self_(self),
         ask_(ask),
         options_(options),
         memory_(memory),
-        number_(number) {}
+        number_(number),
+        since_(since) {}
 
   Outcome run() {
     tessary_process::Command command;
@@ -105,7 +118,8 @@ class Session {
     }
     input_ = std::move(child->stdin_pipe());
     Fd out = std::move(child->stdout_pipe());
-    keep(std::move(*child));
+    // Stopped meanwhile: the caller sees the stop and ends; the failure is not reported.
+    if (!keep(std::move(*child), since_)) return {"stopped"};
     if (!start(std::move(out), self_, number_)) return {"start: " + system_text(EAGAIN)};
 
     Conversation talk(memory_, options_.version, options_.timings);
@@ -158,6 +172,7 @@ class Session {
   const Options& options_;
   Memory& memory_;
   std::uint64_t number_;
+  std::uint64_t since_;
   Fd input_;
 };
 
@@ -175,15 +190,32 @@ tessary_sync::Locked<std::optional<tessary_process::Child>>& CHILD() {
 
 void stop() {
   auto slot = CHILD().lock();
+  // Counted before the kill, so that the reader sees it once the child's output ends.
+  g_stops.fetch_add(1);
   if (!slot->has_value()) return;
   end_child(**slot);
   slot->reset();
+}
+
+std::uint64_t stops() {
+  return g_stops.load();
 }
 
 void keep(tessary_process::Child child) {
   auto slot = CHILD().lock();
   if (slot->has_value()) end_child(**slot);
   *slot = std::move(child);
+}
+
+bool keep(tessary_process::Child child, std::uint64_t since) {
+  auto slot = CHILD().lock();
+  if (g_stops.load() != since) {
+    end_child(child);
+    return false;
+  }
+  if (slot->has_value()) end_child(**slot);
+  *slot = std::move(child);
+  return true;
 }
 
 bool wait(tessary_sync::Receiver<Event>& inbox, Clock::duration delay) {
@@ -436,9 +468,13 @@ bool start(Fd out, Inbox inbox, std::uint64_t child) {
 void run(tessary_sync::Receiver<Event> inbox, Inbox self, poll::AskSender ask, Options options) {
   const StopOnExit stop_on_exit;
   if (!options.locate) options.locate = [] { return locate(Places::from_environment()); };
+  const std::uint64_t since = options.since.value_or(stops());
+  // The application ended the child: not a failure, and nothing more to do.
+  const auto stopped = [since] { return stops() != since; };
   Memory memory;
   std::uint64_t number = 0;
   for (;;) {
+    if (stopped()) return;
     const auto binary = options.locate();
     if (!binary) {
       tessary_log::info(kTarget, "codex: not installed");
@@ -449,11 +485,11 @@ void run(tessary_sync::Receiver<Event> inbox, Inbox self, poll::AskSender ask, O
     }
     memory.binary = *binary;
     tessary_log::info(kTarget, "codex: starting " + clean(binary->path.string()) + " app-server");
-    Session session(inbox, self, ask, options, memory, ++number);
+    Session session(inbox, self, ask, options, memory, ++number, since);
     Outcome outcome = session.run();
-    if (!outcome.failure) return;
+    if (!outcome.failure || stopped()) return;
     session.close_input();
-    stop();
+    end_held();
     const auto delay = options.timings.delay_after(memory.failures);
     tessary_log::warn(kTarget,
                       "codex: " + clean(*outcome.failure) + "; again in " + duration_text(delay));
@@ -468,10 +504,12 @@ void run(tessary_sync::Receiver<Event> inbox, Inbox self, poll::AskSender ask, O
 bool spawn(Inbox self, tessary_sync::Receiver<Event> inbox, poll::AskSender ask,
            std::string version) {
   auto box = std::make_shared<tessary_sync::Receiver<Event>>(std::move(inbox));
-  return tessary_sync::spawn("codex", [box, self = std::move(self), ask = std::move(ask),
+  const std::uint64_t since = stops();
+  return tessary_sync::spawn("codex", [box, since, self = std::move(self), ask = std::move(ask),
                                        version = std::move(version)]() mutable {
     Options options;
     options.version = std::move(version);
+    options.since = since;
     run(std::move(*box), std::move(self), std::move(ask), std::move(options));
   });
 }

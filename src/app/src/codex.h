@@ -51,11 +51,20 @@ tessary_sync::OnceCell<Inbox>& INBOX();
 // CHILD: the app-server child now running, held without its pipes.
 tessary_sync::Locked<std::optional<tessary_process::Child>>& CHILD();
 
-// Kills and reaps the child held in CHILD, if any.
+// The application's end of the Codex child: kills and reaps the child held in CHILD, if any, and
+// counts the stop. A reader started before it takes that end as asked for, not as a failure: it
+// ends without a log line or a report and starts no child again.
 void stop();
+
+// Stops asked for so far (see stop).
+std::uint64_t stops();
 
 // Puts a child into CHILD; one held there before is killed and reaped first.
 void keep(tessary_process::Child child);
+
+// As keep, unless a stop was asked for since `stops` was `since`: then the child is killed and
+// reaped at once, and false.
+bool keep(tessary_process::Child child, std::uint64_t since);
 
 // Waits up to `delay` on the channel: true when the delay passed or a Wake arrived, false when
 // the channel closed. Lines and ends of output (of a child already stopped) are dropped.
@@ -184,10 +193,12 @@ struct Options {
   std::string version;
   Timings timings;
   std::function<std::optional<Binary>()> locate;  // none: the environment's places
+  // stops() when the reader was started; none: when run begins.
+  std::optional<std::uint64_t> since;
 };
 
-// The body of thread "codex": runs until the polling thread is gone or its own channel closes;
-// every way out stops the child.
+// The body of thread "codex": runs until the polling thread is gone, its own channel closes or
+// the application stops the child (stop); every way out stops the child.
 void run(tessary_sync::Receiver<Event> inbox, Inbox self, poll::AskSender ask, Options options);
 
 // Starts thread "codex" with the program's version and the real timings. False when the thread

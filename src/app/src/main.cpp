@@ -203,8 +203,8 @@ int menu_bar() {
     // Started from a terminal, the user sees why nothing appeared.
     std::fprintf(stderr, "ambervane: %s\n", line.c_str());
   }
-  // No app-server child outlives the application.
-  codex::stop();
+  // No child outlives the application.
+  end_children();
   return 0;
 }
 
@@ -274,7 +274,13 @@ int run(int argc, char** argv) {
     case Role::MenuBar:
       break;
   }
-  return menu_bar();
+  try {
+    return menu_bar();
+  } catch (...) {
+    // An escaped exception still ends the children; the crash record then takes it as before.
+    end_children();
+    throw;
+  }
 }
 
 }  // namespace ambervane::main

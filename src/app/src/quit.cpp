@@ -2,15 +2,25 @@
 
 #include <cstdlib>
 
+#include "app/about.h"
 #include "app/codex.h"
 #include "journal/journal.h"
 
 namespace ambervane::main {
 
-void quit() {
-  // The child goes first, so that the exit event is only written once nothing runs for us.
+void end_children() {
   codex::stop();
+  about::stop();
+}
+
+void end_run() {
+  // The children go first, so that the exit event is only written once nothing runs for us.
+  end_children();
   tessary_journal::finish();
+}
+
+void quit() {
+  end_run();
   std::exit(0);
 }
 

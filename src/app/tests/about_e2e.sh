@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # End to end, the About role: without a display it fails with status 1 and writes nothing; under
-# its own Xvfb the window "About Ambervane" appears at its content's height, offers no minimise or
-# maximise, and Escape ends it with status 0, whatever settings.json holds. Screenshots of the
-# light and the dark look are left beside the given path.
+# its own Xvfb the window "About Ambervane" appears at its content's height and keeps it, offers
+# no minimise or maximise, and Escape ends it with status 0, whatever settings.json holds.
+# Screenshots of the light and the dark look are left beside the given path.
 # Usage: about_e2e.sh <application> <screenshot path prefix>
 set -u
 program=$1
@@ -39,11 +39,13 @@ about_once() {
     sleep 0.05
   done
   [ -n "$id" ] || fail "$name: no window \"About Ambervane\""
-  # The height follows the content after the first frames; the width stays 420.
-  local geometry=""
+  # Shown at its content's height: the first geometry seen is kept; the width is 420.
+  local geometry="" first=""
   for _ in $(seq 40); do
-    sleep 0.05
-    geometry=$(xdotool getwindowgeometry "$id" | sed -n 's/.*Geometry: //p')
+    geometry=$(timeout 5 xdotool getwindowgeometry "$id" | sed -n 's/.*Geometry: //p')
+    [ -n "$first" ] || first=$geometry
+    [ "$geometry" = "$first" ] || fail "$name: the window went from $first to $geometry once shown"
+    sleep 0.025
   done
   case "$geometry" in
     420x1[5-9][0-9] | 420x2[0-4][0-9]) ;;

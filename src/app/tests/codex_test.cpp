@@ -428,6 +428,22 @@ TEST(CodexChild, ReplacedAndStoppedChildrenAreKilledAndReaped) {
   stop();  // nothing held: nothing happens
 }
 
+TEST(CodexChild, AChildStartedAcrossAStopIsEndedAtOnce) {
+  const std::uint64_t before = stops();
+  auto held = sleeper();
+  const pid_t a = held.pid();
+  EXPECT_TRUE(keep(std::move(held), before));
+  stop();
+  EXPECT_EQ(stops(), before + 1);
+  EXPECT_FALSE(alive(a));
+  // Started by a reader that did not see the stop yet: never held, gone at once.
+  auto late = sleeper();
+  const pid_t b = late.pid();
+  EXPECT_FALSE(keep(std::move(late), before));
+  EXPECT_FALSE(alive(b));
+  EXPECT_FALSE(CHILD().lock()->has_value());
+}
+
 // ---------------------------------------------------------------------------------------------
 // The reader against the fake app-server.
 
@@ -603,6 +619,23 @@ TEST_F(ReaderTest, ACrashAfterTheFirstAnswerKeepsTheLimitsAndRestarts) {
   EXPECT_EQ(failed.limits, first.limits);
   EXPECT_EQ(next().status, Status::read());
   EXPECT_EQ(started().size(), 2U);
+}
+
+TEST_F(ReaderTest, AStopAskedForIsNoFailure) {
+  // The application's end stops the child: the reader ends by itself, with no log line about
+  // that end and no report, and starts no child again.
+  begin("normal");
+  ASSERT_EQ(next().status, Status::read());
+  stop();
+  thread_.join();
+  auto [ask, why] = asks_->recv_timeout(10s);
+  EXPECT_FALSE(ask.has_value()) << "no report after the stop";
+  EXPECT_EQ(why, tessary_sync::RecvError::Closed);
+  EXPECT_THAT(logs.messages("ambervane::codex"),
+              ElementsAre("codex: starting " + fake_codex().string() + " app-server"));
+  const auto pids = started();
+  EXPECT_EQ(pids.size(), 1U);
+  for (const pid_t pid : pids) EXPECT_FALSE(alive(pid));
 }
 
 TEST_F(ReaderTest, AMissingProgramIsNotInstalledAndAWakeLooksAgain) {

@@ -65,7 +65,7 @@ lines=$(grep -c 'no data folder: ' "$work/err")
 [ "$lines" = 1 ] || fail "unusable data folder: $lines \"no data folder\" lines on stderr, not 1"
 
 # Each of the session's signals ends the run as Quit does: status 0, the exit event last in the
-# run's event file, the running marker gone, and the journal says which signal.
+# run's event file and its daily log, the running marker gone, and the journal says which signal.
 for sig in TERM INT HUP; do
   start AMBERVANE_DATA_DIR="$data"
   sleep 0.3
@@ -78,6 +78,8 @@ for sig in TERM INT HUP; do
   [ -n "$file" ] || fail "SIG$sig: no session event file"
   tail -n1 "$file" | grep -q '"k":"exit"' || fail "SIG$sig: no exit event at the end of $file"
   [ "$(grep -c '"k":"exit"' "$file")" = 1 ] || fail "SIG$sig: more than one exit event"
+  tail -n1 "$logs"/ambervane-*.log | grep -q $'\texit\t' ||
+    fail "SIG$sig: the daily log does not end with the exit line"
   [ ! -e "$logs/running" ] || fail "SIG$sig: the running marker stayed"
   grep -q "quit on signal SIG$sig" "$logs"/ambervane-*.log || fail "SIG$sig: not in the journal"
   rm -f "$logs"/session-*.jsonl

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End to end: the application as shipped, under its own Xvfb with a private data folder. A click
 # on the status item shows the main page of the start state; the footer's Quit ends the process
-# with status 0 and the journal records its exit.
+# with status 0 and the journal records its exit as the run's last line.
 # Usage: popover_quit.sh <application> <screenshot path>
 set -u
 program=$1
@@ -46,5 +46,11 @@ wait "$app"
 rc=$?
 app=""
 [ "$rc" = 0 ] || fail "exit status $rc after Quit, not 0"
-grep -q '"exit"' "$data"/Logs/session-*.jsonl || fail "no exit event in the session file"
+# One exit event, the last line of the run's event file and of its daily log.
+file=$(ls "$data"/Logs/session-*.jsonl 2>/dev/null | head -n1)
+[ -n "$file" ] || fail "no session event file"
+tail -n1 "$file" | grep -q '"k":"exit"' || fail "the session file does not end with its exit event"
+[ "$(grep -c '"k":"exit"' "$file")" = 1 ] || fail "not one exit event in the session file"
+tail -n1 "$data"/Logs/ambervane-*.log | grep -q $'\texit\t' ||
+  fail "the daily log does not end with the exit line"
 [ ! -e "$data/Logs/running" ] || fail "the running marker is still there"

@@ -2,8 +2,8 @@
 # End to end, the settings page of the running application under its own Xvfb: the gear opens
 # it, "+" writes the daily budget 16.0 and back returns to the main group; Theme Dark writes
 # "dark"; Open at login writes the autostart entry under a private HOME; About opens the window
-# "About Ambervane", and About again leaves one such window. A screenshot of the settings page
-# stays at the given path.
+# "About Ambervane", and About again leaves one such window, which ends with the application. A
+# screenshot of the settings page stays at the given path.
 # Usage: settings_e2e.sh <application> <screenshot path>
 set -u
 program=$1
@@ -100,4 +100,15 @@ click 35 35  # back
 eventually overlay_is 360x520 ||
   fail "back did not return to the 520-high main group"
 grep -q '"daily_budget": 16.0' "$data/settings.json" || fail "the budget did not stay 16.0"
+
+# The application's end (here by the session's signal) ends its About window too.
+kill -TERM "$app"
+for _ in $(seq 200); do
+  kill -0 "$app" 2>/dev/null || break
+  sleep 0.05
+done
+kill -0 "$app" 2>/dev/null && fail "still running after SIGTERM"
+wait "$app"
+app=""
+kill -0 "$second_pid" 2>/dev/null && fail "the About process $second_pid outlived the application"
 echo "settings e2e: ok"

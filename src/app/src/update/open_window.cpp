@@ -5,8 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/codex.h"
-#include "journal/journal.h"
+#include "app/quit.h"
 #include "log/log.h"
 #include "mac/login.h"
 #include "process/process.h"
@@ -24,8 +23,7 @@ void wait_for(tessary_process::Child& child) {
   if (!exit) return;
   if (exit->signal == 0 && exit->code == kSwapLaunched) {
     tessary_log::info(kTarget, "update: installing, quitting for the swap");
-    ambervane::codex::stop();
-    tessary_journal::finish();
+    ambervane::main::end_run();
     std::exit(0);
   }
 }

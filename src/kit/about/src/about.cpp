@@ -231,6 +231,21 @@ PanelFrame panel_frame() {
   return panel_frame(dark_visuals());
 }
 
+std::optional<tessary_ui::FontDefinitions> with_system_face(
+    const tessary_ui::FontDefinitions& fonts) {
+  if (fonts.has_family(kFamily)) return std::nullopt;
+  font_file::Bytes bytes = system_font();
+  if (!bytes) return std::nullopt;
+  tessary_ui::FontDefinitions out = fonts;
+  out.font_data[std::string(kFamily)] = tessary_ui::FontData{std::move(bytes), 0, false};
+  std::vector<std::string> faces{std::string(kFamily)};
+  if (out.font_data.count(tessary_ui::kBuiltinFace) != 0) {
+    faces.emplace_back(tessary_ui::kBuiltinFace);  // for characters the face lacks
+  }
+  out.families[std::string(kFamily)] = std::move(faces);
+  return out;
+}
+
 float ui(const tessary_ui::Context& context, const AboutInfo& info) {
   const Window window{context.plugins(), context.output(), context.fonts(),
                       [context](tessary_ui::FontDefinitions fonts) {
@@ -248,16 +263,9 @@ float ui(const Window& window, const AboutInfo& info) {
   std::string_view family = tessary_ui::kProportional;
   if (window.fonts.has_family(kFamily)) {
     family = kFamily;
-  } else if (font_file::Bytes bytes = system_font()) {
+  } else if (std::optional<tessary_ui::FontDefinitions> fonts = with_system_face(window.fonts)) {
     // The atlas cannot change inside a frame: the face comes with the next one.
-    tessary_ui::FontDefinitions fonts = window.fonts;
-    fonts.font_data[std::string(kFamily)] = tessary_ui::FontData{std::move(bytes), 0, false};
-    std::vector<std::string> faces{std::string(kFamily)};
-    if (fonts.font_data.count(tessary_ui::kBuiltinFace) != 0) {
-      faces.emplace_back(tessary_ui::kBuiltinFace);  // for characters the face lacks
-    }
-    fonts.families[std::string(kFamily)] = std::move(faces);
-    if (window.set_fonts) window.set_fonts(std::move(fonts));
+    if (window.set_fonts) window.set_fonts(std::move(*fonts));
   }
 
   const GLuint texture = picture_texture(info, window.pixels_per_point);

@@ -118,6 +118,12 @@ struct Window {
   float pixels_per_point = 1.0f;
 };
 
+// `fonts` with the system face added as kFamily (the toolkit's built-in face filling in what it
+// lacks); none when the family is there already or the face cannot be read. Set before the
+// first frame, the content is measured in its own face from that frame on.
+std::optional<tessary_ui::FontDefinitions> with_system_face(
+    const tessary_ui::FontDefinitions& fonts);
+
 // Draws the content inside the current toolkit window and returns the height it took. Also
 // installs the link plug-in on the window and, once, the system face as kFamily.
 float ui(const tessary_ui::Context& context, const AboutInfo& info);

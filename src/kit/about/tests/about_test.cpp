@@ -366,6 +366,21 @@ TEST_F(Content, InstallsTheLinkPluginAndAsksForTheSystemFaceOnce) {
   EXPECT_EQ(font_requests_, 1);
 }
 
+TEST_F(Content, TheFaceSetBeforeTheFirstFrameGivesItsLastHeight) {
+  std::optional<tessary_ui::FontDefinitions> fonts = with_system_face(fonts_);
+  if (!fonts) GTEST_SKIP() << "no " << font_file::kPath;
+  EXPECT_FALSE(with_system_face(*fonts).has_value()) << "the family is there already";
+  fonts_ = std::move(*fonts);
+  ImGuiIO& io = ImGui::GetIO();
+  tessary_ui::build_atlas(*io.Fonts, fonts_, 1.0f);
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  const float first = frame(sample());
+  EXPECT_EQ(font_requests_, 0) << "nothing more to load";
+  EXPECT_EQ(frame(sample()), first);
+}
+
 TEST_F(Content, CreditsLineTakesOneRowOnlyWithAnAuthor) {
   AboutInfo without = sample();
   without.author.clear();

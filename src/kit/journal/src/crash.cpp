@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -203,7 +204,9 @@ void record_signal(int sig, const siginfo_t* info) {
   in.panicked.store(true, std::memory_order_relaxed);
 
   Fixed event(g_line, sizeof g_line);
-  if (std::unique_lock lock(in.files_mutex, std::try_to_lock); lock.owns_lock()) {
+  // A run whose exit event is written takes no more lines.
+  if (const Inner::Hold hold(in, std::chrono::nanoseconds::zero());
+      hold.owns() && !in.files.closed) {
     timespec mono{};
     ::clock_gettime(CLOCK_MONOTONIC, &mono);
     const std::int64_t up_ns =

@@ -93,15 +93,40 @@ double Inner::uptime() const {
   return ns > 0 ? static_cast<double>(ns) / 1e9 : 0.0;
 }
 
+Inner::Hold::Hold(Inner& in) : in_(in) {
+  in_.files_mutex.lock();
+  take();
+}
+
+Inner::Hold::Hold(Inner& in, std::chrono::nanoseconds wait) : in_(in) {
+  // Only this thread ever stores its own id, so the comparison is exact for it.
+  if (in_.files_holder.load() == std::this_thread::get_id()) return;
+  const bool locked = wait > std::chrono::nanoseconds::zero() ? in_.files_mutex.try_lock_for(wait)
+                                                              : in_.files_mutex.try_lock();
+  if (locked) take();
+}
+
+void Inner::Hold::take() {
+  in_.files_holder.store(std::this_thread::get_id());
+  owns_ = true;
+}
+
+Inner::Hold::~Hold() {
+  if (!owns_) return;
+  in_.files_holder.store(std::thread::id());
+  in_.files_mutex.unlock();
+}
+
 void Inner::write(std::string_view kind, std::string_view message,
                   const std::optional<std::string_view>& detail, bool event) {
-  std::lock_guard lock(files_mutex);
+  const Hold hold(*this);
   put(files, sys::local_now(), kind, message, detail, event);
 }
 
 void Inner::put(Files& f, const sys::LocalTime& now, std::string_view kind,
                 std::string_view message, const std::optional<std::string_view>& detail,
                 bool event) {
+  if (f.closed) return;
   const double up = uptime();
   const auto date = std::make_tuple(now.year, now.month, now.day);
   if (f.date != date) {
@@ -188,7 +213,7 @@ void Journal::log(const tessary_log::Record& record) const {
 
 void Journal::put_at(const sys::LocalTime& now, std::string_view kind, std::string_view message,
                      const std::optional<std::string_view>& detail, bool event) const {
-  std::lock_guard lock(inner_->files_mutex);
+  const Inner::Hold hold(*inner_);
   inner_->put(inner_->files, now, kind, message, detail, event);
 }
 
@@ -207,8 +232,8 @@ void Journal::record_panic(std::string_view message, std::string_view location,
   detail += "'\n";
   detail += backtrace;
   {
-    std::unique_lock lock(in.files_mutex, std::try_to_lock);
-    if (lock.owns_lock()) in.put(in.files, sys::local_now(), "panic", event, detail, true);
+    const Inner::Hold hold(in, std::chrono::nanoseconds::zero());
+    if (hold.owns()) in.put(in.files, sys::local_now(), "panic", event, detail, true);
   }
   if (in.crash) {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -230,12 +255,16 @@ void Journal::record_panic(std::string_view message, std::string_view location,
   }
 }
 
-void Journal::finish() const {
+void Journal::finish(std::chrono::milliseconds wait) const {
   Inner& in = *inner_;
   if (!in.crash || in.panicked.load(std::memory_order_relaxed)) return;
+  // The files first: the marker goes only together with its exit event. Two ends at once meet
+  // here, and only the first one finds the marker.
+  const Inner::Hold hold(in, wait);
+  if (!hold.owns() || in.panicked.load(std::memory_order_relaxed)) return;
   if (::unlink((in.dir / "running").c_str()) != 0) return;
-  std::unique_lock lock(in.files_mutex, std::try_to_lock);
-  if (lock.owns_lock()) in.put(in.files, sys::local_now(), "exit", "", std::nullopt, true);
+  in.put(in.files, sys::local_now(), "exit", "", std::nullopt, true);
+  in.files.closed = true;
 }
 
 std::optional<tessary_log::Level> level_from_env(const std::optional<std::string>& value) {

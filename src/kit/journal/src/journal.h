@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "journal/sys.h"
 #include "log/log.h"
@@ -46,6 +47,8 @@ struct Files {
   // A write into the file stopped inside a line; the next line ends it first.
   bool log_torn = false;
   bool session_torn = false;
+  // The exit event was written: it stays the run's last line, later lines are dropped.
+  bool closed = false;
 };
 
 class Inner {
@@ -70,8 +73,29 @@ class Inner {
   std::string panic_path;     // dir / "panic.json", ready for the crash path
   fs::path session_path;      // empty without a session file
 
-  std::mutex files_mutex;
+  // Taken through Hold only, so that a thread can tell that it holds it already.
+  std::timed_mutex files_mutex;
+  std::atomic<std::thread::id> files_holder{};
   Files files;
+
+  // Holds files_mutex for a scope.
+  class Hold {
+   public:
+    // Waits for the lock.
+    explicit Hold(Inner& in);
+    // Tries for at most `wait` (zero: once, without waiting). Gives up at once when this thread
+    // holds the lock already, so that an end inside a write never deadlocks.
+    Hold(Inner& in, std::chrono::nanoseconds wait);
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    ~Hold();
+    bool owns() const { return owns_; }
+
+   private:
+    void take();
+    Inner& in_;
+    bool owns_ = false;
+  };
 
   // Locks the files, waiting, and writes one line (and one event line when `event`).
   void write(std::string_view kind, std::string_view message,
@@ -100,9 +124,14 @@ class Journal {
   void record_panic(std::string_view message, std::string_view location, std::string_view thread,
                     std::string_view backtrace) const;
 
-  // A normal end: removes the marker and writes one "exit" event; does nothing after a panic,
-  // without crash tracking, or when the marker is already gone.
-  void finish() const;
+  // How long finish waits for the files while another thread writes.
+  static constexpr std::chrono::milliseconds kFinishWait{2000};
+
+  // A normal end: removes the marker and writes one "exit" event, the run's last line; does
+  // nothing after a panic, without crash tracking, or when the marker is already gone. Waits at
+  // most `wait` for the files held by another thread and never when this thread holds them;
+  // when they stay busy, the marker stays too (the next open then sees an unfinished run).
+  void finish(std::chrono::milliseconds wait = kFinishWait) const;
 
   tessary_log::Level level() const { return inner_->level; }
   const fs::path& dir() const { return inner_->dir; }

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <regex>
 #include <thread>
@@ -138,19 +140,102 @@ TEST_F(JournalTest, PanicRecordThenFinishDoesNothing) {
 TEST_F(JournalTest, PanicWhileTheFilesAreBusyStillWritesTheRecord) {
   const Journal j = Journal::open_in(dir_, "Ambervane", "0.1.8", quiet_setup());
   {
-    std::lock_guard held(j.inner().files_mutex);
+    const Inner::Hold held(j.inner());
     j.record_panic("inside a write", "x.cpp:1:1", "main", "");
   }
   EXPECT_EQ(kinds_in(dir_), std::vector<std::string>{"start"});
   EXPECT_TRUE(fs::exists(dir_ / "panic.json"));
-  {
-    // Exit while the files are busy: the marker goes, the event is skipped, nothing waits.
-    const Journal k = Journal::open_in(dir_ / "k", "Ambervane", "0.1.8", quiet_setup());
-    std::lock_guard held(k.inner().files_mutex);
-    k.finish();
-    EXPECT_FALSE(fs::exists(dir_ / "k" / "running"));
+}
+
+// The kind of each line of a daily log (its third field); continuation lines have none.
+std::vector<std::string> daily_kinds(const std::vector<std::string>& lines) {
+  std::vector<std::string> kinds;
+  for (const auto& line : lines) {
+    const auto a = line.find('\t');
+    const auto b = line.find('\t', a + 1);
+    const auto c = line.find('\t', b + 1);
+    if (a != std::string::npos && b != std::string::npos && c != std::string::npos) {
+      kinds.push_back(line.substr(b + 1, c - b - 1));
+    }
   }
-  EXPECT_EQ(kinds_in(dir_ / "k"), std::vector<std::string>{"start"});
+  return kinds;
+}
+
+TEST_F(JournalTest, FinishWhileTheFilesAreBusy) {
+  // Another thread holds the files while finish runs: it waits for them within its bound and
+  // then writes the event; past the bound the marker stays with no event. The same thread
+  // holding them never waits: the marker stays. A removed marker always has its event.
+  struct Case {
+    const char* what;
+    bool other_thread;
+    std::chrono::milliseconds held;  // how long the other thread keeps them; 0: until finish ends
+    std::chrono::milliseconds wait;  // finish's bound
+    bool finished;
+  };
+  const Case cases[] = {
+      {"another thread, for a while", true, 100ms, 60s, true},
+      {"another thread, past the bound", true, 0ms, 50ms, false},
+      {"this thread", false, 0ms, 60s, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path logs = dir_ / c.what;
+    const Journal j = Journal::open_in(logs, "Ambervane", "0.1.8", quiet_setup());
+    if (c.other_thread) {
+      std::atomic<bool> holding{false};
+      std::atomic<bool> done{false};
+      std::thread holder([&] {
+        const Inner::Hold held(j.inner());
+        holding = true;
+        if (c.held > 0ms) {
+          std::this_thread::sleep_for(c.held);
+        } else {
+          while (!done) std::this_thread::sleep_for(1ms);
+        }
+      });
+      while (!holding) std::this_thread::sleep_for(1ms);
+      j.finish(c.wait);
+      done = true;
+      holder.join();
+    } else {
+      const Inner::Hold held(j.inner());
+      j.finish(c.wait);
+    }
+    EXPECT_EQ(fs::exists(logs / "running"), !c.finished);
+    EXPECT_EQ(kinds_in(logs), c.finished ? (std::vector<std::string>{"start", "exit"})
+                                         : (std::vector<std::string>{"start"}));
+    // The exit hook comes later and finds the files free: an unfinished end still gets its
+    // event then, once.
+    j.finish(0ms);
+    EXPECT_FALSE(fs::exists(logs / "running"));
+    EXPECT_EQ(kinds_in(logs), (std::vector<std::string>{"start", "exit"}));
+  }
+}
+
+TEST_F(JournalTest, TheExitEventIsTheRunsLastLine) {
+  const Journal j = Journal::open_in(dir_, "Ambervane", "0.1.8", quiet_setup());
+  const auto record = [&j](const char* text) { j.log(Record{Level::Info, "test", text}); };
+  record("before");
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop) record("busy");
+  });
+  std::this_thread::sleep_for(20ms);
+  j.finish();
+  std::this_thread::sleep_for(20ms);
+  stop = true;
+  writer.join();
+  record("after");
+  j.put_at(sys::local_now(), "exit", "", std::nullopt, true);
+  j.record_panic("late", "a.cpp:1:1", "main", "");
+
+  EXPECT_EQ(kinds_in(dir_), (std::vector<std::string>{"start", "exit"}));
+  const auto daily = lines_of(files_starting(dir_, "ambervane-").at(0));
+  const auto kinds = daily_kinds(daily);
+  ASSERT_FALSE(kinds.empty());
+  EXPECT_EQ(kinds.back(), "exit");
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "exit"), 1);
+  EXPECT_EQ(daily.back().find("after"), std::string::npos);
 }
 
 TEST_F(JournalTest, NextOpenAfterAnUnfinishedRun) {
