@@ -246,9 +246,11 @@ std::int64_t Poller::now_ms() const {
 std::chrono::milliseconds Poller::pass() {
   // 1, 2. The Claude attempt when due, without the lock, then its result under the lock. A next
   // fetch that lies further ahead than any delay means the clock was set back: due now.
-  const std::int64_t now = now_ms() / 1000;
+  // The schedule counts whole seconds; the attempt gets the clock's milliseconds.
+  const std::int64_t at_ms = now_ms();
+  const std::int64_t now = at_ms / 1000;
   if (now >= next_fetch_ || sat::sub(next_fetch_, now) > kFurthest) {
-    const ClaudeAttempt attempt = deps_.claude(now);
+    const ClaudeAttempt attempt = deps_.claude(at_ms);
     claude_result(attempt, now);
   }
 
@@ -355,8 +357,8 @@ void run(Poller& poller, AskReceiver& inbox) {
 
 ClaudeFetch claude_fetch(std::shared_ptr<tessary_net::client::Client> client) {
   auto reader = std::make_shared<const claude::Claude>(claude::Claude::of_this_user());
-  return [reader, client = std::move(client)](std::int64_t now) -> ClaudeAttempt {
-    auto read = reader->usage(*client, sat::mul(now, std::int64_t{1000}));
+  return [reader, client = std::move(client)](std::int64_t now_ms) -> ClaudeAttempt {
+    auto read = reader->usage(*client, now_ms);
     if (!read) return ambervane_base::unexpected(std::move(read).error());
     return ClaudeReading{read->windows.session, read->windows.week, read->plan};
   };

@@ -82,8 +82,9 @@ struct ClaudeReading {
   bool operator==(const ClaudeReading&) const = default;
 };
 using ClaudeAttempt = ambervane_base::Expected<ClaudeReading, state::Problem>;
-// One Claude attempt at `now` (Unix seconds), made without the state lock.
-using ClaudeFetch = std::function<ClaudeAttempt(std::int64_t now)>;
+// One Claude attempt at `now_ms` (Unix milliseconds, compared with the token's expiry), made
+// without the state lock.
+using ClaudeFetch = std::function<ClaudeAttempt(std::int64_t now_ms)>;
 
 // Gets each new icon to the status item (from this thread: posts a main-queue job).
 using IconPoster = std::function<void(ambervane_core::icon::Icon)>;

@@ -362,8 +362,8 @@ class PollerTest : public ::testing::Test {
       Deps d;
       d.state = shared;
       d.day_file = "/nowhere/day.json";
-      d.claude = [this](std::int64_t at) {
-        fetched.push_back(at);
+      d.claude = [this](std::int64_t at_ms) {
+        fetched.push_back(at_ms);
         if (answers.empty()) return ClaudeAttempt(ClaudeReading{});
         ClaudeAttempt a = answers.front();
         if (answers.size() > 1) answers.pop_front();
@@ -418,9 +418,10 @@ class PollerTest : public ::testing::Test {
 
 TEST_F(PollerTest, FirstPassReadsAtOnceAndStoresEverything) {
   answers = {reading(42.5, 43.5)};
+  ms = 999;  // the attempt sees the clock's milliseconds; the schedule counts whole seconds
   const auto wait = poller().pass();
   EXPECT_EQ(wait.count(), 10000);
-  EXPECT_THAT(fetched, ElementsAre(kStart));
+  EXPECT_THAT(fetched, ElementsAre(kStart * 1000 + 999));
   EXPECT_EQ(poller().next_fetch(), kStart + 300);
   ASSERT_EQ(saved.size(), 1U);
   auto st = shared->lock();

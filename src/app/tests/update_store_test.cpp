@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "app/update/said.h"
 #include "app/update/store.h"
 #include "base/json.h"
+#include "store/json_store.h"
 #include "update_fixture.h"
 
 namespace ambervane::update {
@@ -144,6 +149,39 @@ TEST(OfferStore, WritesThroughARenameAndReadsBack) {
   EXPECT_FALSE(read_offer(dir.path() / "missing.json"));
   put(dir.path() / "file", "x");
   EXPECT_FALSE(write_offer(dir.path() / "file" / kOfferFile, offer));
+}
+
+// What `read` gives, on a thread of its own; none when it has not returned within ten seconds
+// (the thread is then left behind, blocked, holding only its own copies).
+template <class T>
+std::optional<T> within(std::function<T()> read) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto result = promise->get_future();
+  std::thread([promise, read = std::move(read)] { promise->set_value(read()); }).detach();
+  if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
+  return result.get();
+}
+
+TEST(UpdateFiles, OnlyRegularFilesOfAtMostTheCapAreRead) {
+  // The FIFO comes first: a reader that blocks on it never gets to the endless device.
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir.path() / "zero");
+  put(dir.path() / "big", "{\"lastCheck\":5.0,\"skipped\":null}");
+  fs::resize_file(dir.path() / "big", tessary_store::json::kMaxFileBytes + 1);
+  for (const char* name : {"fifo", "zero", "big"}) {
+    SCOPED_TRACE(name);
+    const fs::path path = dir.path() / name;
+    const auto bytes = within<std::optional<std::string>>([path] { return read_file(path); });
+    ASSERT_TRUE(bytes) << "the read blocked";
+    EXPECT_EQ(*bytes, std::nullopt);
+    const auto record = within<Record>([path] { return Store::load(path); });
+    ASSERT_TRUE(record) << "the record's load blocked";
+    EXPECT_EQ(*record, Record{});
+    const auto offer = within<std::optional<Offer>>([path] { return read_offer(path); });
+    ASSERT_TRUE(offer) << "the offer's read blocked";
+    EXPECT_EQ(*offer, std::nullopt);
+  }
 }
 
 }  // namespace

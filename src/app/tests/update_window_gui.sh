@@ -3,7 +3,7 @@
 # release site through HTTPS_PROXY and SSL_CERT_FILE. Without an offer it exits with 1; with one,
 # "Update and restart" downloads and verifies the release and, since this copy does not run from
 # an application bundle, ends in the step that offers the download (screenshot), and "Close"
-# exits with 0. The menu-bar role opens the window by itself when the site offers a newer
+# exits with 0. Each step's window height comes without input. The menu-bar role opens the window by itself when the site offers a newer
 # version.
 # Usage: update_window_gui.sh <application> <fake release site> <update site's host> <screenshot>
 set -u
@@ -18,11 +18,21 @@ show_logs() { cat "$work/err" 2>/dev/null; }
 wait_for() {  # wait_for <window name pattern>: prints the first visible window's id
   local id=""
   for _ in $(seq 300); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)
+    id=$(timeout 5 xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)
     [ -n "$id" ] && break
     sleep 0.05
   done
   echo "$id"
+}
+height_becomes() {  # height_becomes <window id> <points>: waits up to 10 s for that inner height
+  local h=""
+  for _ in $(seq 200); do
+    h=$(timeout 5 xdotool getwindowgeometry --shell "$1" 2>/dev/null | sed -n 's/^HEIGHT=//p')
+    [ "$h" = "$2" ] && return 0
+    sleep 0.05
+  done
+  echo "$h"
+  return 1
 }
 ended() {  # ended <pid> <tenths of a second>: waits for the process to end
   for _ in $(seq "$2"); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
@@ -57,15 +67,17 @@ env "${run_env[@]}" AMBERVANE_DATA_DIR="$work/data" "$program" --update >/dev/nu
 app=$!
 id=$(wait_for "Ambervane 0.2.0 is available")
 [ -n "$id" ] || fail "no update window"
+# Each step's height is taken without input: the pointer rests where it clicked.
+got=$(height_becomes "$id" 199) || fail "the offer's height is $got, not 199"
 sleep 0.3
-xdotool mousemove --window "$id" 326 160 click 1  # "Update and restart"
+timeout 5 xdotool mousemove --window "$id" 326 160 click 1  # "Update and restart"
 release="$work/data/Cache/update/Ambervane-0.2.0.dmg"
 for _ in $(seq 200); do [ -f "$release" ] && break; sleep 0.05; done
 [ -f "$release" ] || fail "the release was not downloaded"
-sleep 0.5
+got=$(height_becomes "$id" 226) || fail "the manual step's height is $got, not 226, without input"
 import -window root "$shot" 2>/dev/null || true
 [ "$(stat -c %a "$work/data/Cache/update")" = 700 ] || fail "the update folder is not the user's alone"
-xdotool mousemove --window "$id" 205 187 click 1  # "Close"
+timeout 5 xdotool mousemove --window "$id" 205 187 click 1  # "Close"
 ended "$app" 50 || fail "Close did not end the window"
 wait "$app"
 rc=$?
@@ -80,8 +92,8 @@ app=$!
 id=$(wait_for "Ambervane 0.2.0 is available")
 [ -n "$id" ] || fail "the menu-bar role opened no update window"
 [ -s "$work/data2/update-offer.json" ] || fail "no offer written"
-child=$(xdotool getwindowpid "$id")
-xdotool key --window "$id" Escape
+child=$(timeout 5 xdotool getwindowpid "$id")
+timeout 5 xdotool key --window "$id" Escape
 ended "$child" 50 || fail "Escape did not close the window"
 child=""
 kill -0 "$app" 2>/dev/null || fail "the application ended with its window"

@@ -7,6 +7,8 @@
 
 #include "app/update/window.h"
 #include "testing/digest.h"
+#include "ui/font_atlas.h"
+#include "ui/fonts.h"
 
 namespace ambervane::update::window {
 namespace {
@@ -383,6 +385,75 @@ TEST_F(Install, ProblemsBeforeTheLaunchFail) {
     EXPECT_FALSE(logic->restart());
     EXPECT_EQ(logic->close_at(), std::nullopt);
     EXPECT_FALSE(fs::exists(root / "update" / "swap.sh"));
+  }
+}
+
+// Frames of the window's content in a toolkit context without a window system, drawn as the
+// window draws them: 420 points wide, 24 points of margin.
+class Heights : public Window {
+ public:
+  void SetUp() override {
+    Window::SetUp();
+    ctx_ = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = {420, 600};
+    tessary_ui::build_atlas(*io.Fonts, tessary_ui::kit_fonts(tessary_ui::system_fonts()), 1.0f);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  }
+  void TearDown() override {
+    tessary_ui::forget_atlas();
+    ImGui::DestroyContext(ctx_);
+    Window::TearDown();
+  }
+
+  // The content height of one frame showing `flow`.
+  float content(const Flow& flow) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = 1.0f / 60.0f;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {24, 24});
+    ImGui::Begin("update", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+    const Viewed viewed = view(flow, logic->colours());
+    ImGui::End();
+    ImGui::PopStyleVar();
+    ImGui::Render();
+    return viewed.height;
+  }
+
+ private:
+  ImGuiContext* ctx_ = nullptr;
+};
+
+TEST_F(Heights, EveryStepAsksForTheHeightOfItsContent) {
+  struct Case {
+    const char* name;
+    fl::Step step;
+    std::string size;  // what the first frame of the step asks for
+  };
+  // Without notes: the title, the size line, then the step's rows; rows of buttons and the
+  // "Restarting…" row are 30 points high.
+  const Case cases[] = {
+      {"offered", fl::Offered{}, "size 420x135"},
+      {"downloading", fl::Downloading{0.5}, "size 420x151"},
+      {"installing", fl::Installing{}, "size 420x135"},
+      {"downloaded", fl::Downloaded{root / "A.dmg", Problem{Kind::NotBundle}}, "size 420x162"},
+      {"failed", fl::Failed{Problem{Kind::Offline}}, "size 420x162"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(offer_of("1.2.0"));
+    world.take();
+    Flow flow = logic->flow();
+    flow.state = c.step;
+    logic->end(content(flow), std::nullopt);
+    const auto calls = world.take();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), c.size);
   }
 }
 

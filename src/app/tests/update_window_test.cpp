@@ -80,19 +80,28 @@ TEST(OpenWindow, AtMostOneWindowAndTheAppRunsOnAfterAnyOtherEnd) {
   }
 }
 
-TEST(OpenWindow, AFailedStartIsLoggedAndLeavesNoWindowOpen) {
+TEST(OpenWindow, AFailedStartLogsTheSystemsTextAndLeavesNoWindowOpen) {
   TempDir dir;
-  LogCapture log;
-  open_window_with((dir.path() / "missing").string());
-  EXPECT_FALSE(open_now());
-  open_window_with(std::nullopt);
-  EXPECT_FALSE(open_now());
-  const auto lines = log.take();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0],
-            "WARN ambervane::update: update window: could not start the program: No such file or "
-            "directory");
-  EXPECT_EQ(lines[1], "WARN ambervane::update: update window: No such file or directory");
+  std::ofstream(dir.path() / "plain") << "#!/bin/sh\n";  // not executable
+  struct Case {
+    const char* name;
+    std::optional<std::string> program;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"missing", (dir.path() / "missing").string(),
+       "WARN ambervane::update: update window: No such file or directory"},
+      {"not executable", (dir.path() / "plain").string(),
+       "WARN ambervane::update: update window: Permission denied"},
+      {"no path", std::nullopt, "WARN ambervane::update: update window: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    open_window_with(c.program);
+    EXPECT_FALSE(open_now());
+    EXPECT_EQ(log.take(), std::vector<std::string>{c.line});
+  }
 }
 
 TEST(OpenWindowDeathTest, StatusThreeEndsTheApplicationWithZero) {

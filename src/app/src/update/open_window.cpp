@@ -42,7 +42,10 @@ void open_window_with(const std::optional<std::string>& program) {
   command.args = {"--update"};
   auto child = tessary_process::start(command);
   if (!child) {
-    tessary_log::warn(kTarget, "update window: " + child.error().text());
+    // The system's text alone; an error of our own (no errno) says what it is.
+    const tessary_process::Error& e = child.error();
+    tessary_log::warn(kTarget,
+                      "update window: " + (e.code != 0 ? std::strerror(e.code) : e.text()));
     return;
   }
   auto owned = std::make_shared<tessary_process::Child>(std::move(child).value());

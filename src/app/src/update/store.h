@@ -37,7 +37,8 @@ std::optional<Offer> read_offer(const fs::path& path);
 // Writes the offer; false when that failed.
 bool write_offer(const fs::path& path, const Offer& offer);
 
-// The whole file as bytes; none when it cannot be read.
+// The whole file as bytes, read as the store reads its files: only a regular file (or a link to
+// one) of at most 4 MiB, opened without blocking; none otherwise or when it cannot be read.
 std::optional<std::string> read_file(const fs::path& path);
 
 }  // namespace ambervane::update

@@ -465,9 +465,10 @@ Viewed view(const Flow& flow, const Colours& colours) {
           ImGui::SameLine();
           ImGui::SetCursorPosY(row_y + (30.0f - line_height(13.0f)) * 0.5f);
           label("Restarting\u2026", 13.0f, colours.text);
-          ImGui::SetCursorPosY(row_y + 30.0f + 14.0f);
+          // The row's extent: 30 points, as tall as a row of buttons.
+          ImGui::SetCursorPosY(row_y);
+          ImGui::Dummy(ImVec2(0.0f, 30.0f));
           ImGui::PopStyleVar();
-          ImGui::Dummy(ImVec2(0.0f, 0.0f));
         } else if constexpr (std::is_same_v<S, fl::Downloaded>) {
           label(said(step.problem), 12.0f, colours.muted);
           click(accent("Open the download"), Action::OpenDownload);

@@ -126,21 +126,14 @@ std::string utc_stamp(std::chrono::system_clock::time_point when) {
   return buf;
 }
 
-// Why a file was not read: an errno, or one of our own refusals.
-struct ReadError {
-  int code = 0;      // errno; 0 when `text` says why
-  std::string text;  // set for our own refusals
-};
-
 // Opens a file for reading so that opening never blocks (a FIFO planted at the name) and never
 // makes it the controlling terminal. Links are followed: settings may live in a dotfiles folder.
 int open_for_reading(const fs::path& path) {
   return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
 }
 
-// Reads the whole of a regular file of at most kMaxFileBytes. ENOENT is reported as such so that
-// the caller can tell "missing"; a folder gives EISDIR, any other kind of file and a file over the
-// cap give a text of our own, before a single byte is read.
+}  // namespace
+
 ambervane_base::Expected<std::string, ReadError> read_bytes(const fs::path& path) {
   Fd fd(open_for_reading(path));
   if (!fd.ok()) return unexpected(ReadError{errno, {}});
@@ -169,6 +162,8 @@ ambervane_base::Expected<std::string, ReadError> read_bytes(const fs::path& path
   }
   return out;
 }
+
+namespace {
 
 constexpr int kNewFile = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 

@@ -67,6 +67,18 @@ struct Loaded {
 // or endless file cannot exhaust memory.
 inline constexpr std::size_t kMaxFileBytes = 4u << 20;
 
+// Why a file was not read: an errno, or one of our own refusals.
+struct ReadError {
+  int code = 0;      // errno; 0 when `text` says why
+  std::string text;  // set for our own refusals
+};
+
+// The whole of a regular file (or a link to one) of at most kMaxFileBytes, as bytes. The open
+// never blocks (a FIFO planted at the name) and never takes a controlling terminal. ENOENT is
+// reported as such so that the caller can tell "missing"; a folder gives EISDIR; any other kind
+// of file and a file over the cap give a text of our own, before a single byte is read.
+ambervane_base::Expected<std::string, ReadError> read_bytes(const fs::path& path);
+
 // Reads and parses one JSON value tolerantly (see the header comment). A leading UTF-8
 // byte-order mark is skipped. Only a regular file (or a link to one) of at most kMaxFileBytes is
 // read; anything else is unreadable, at once and without a copy set aside.

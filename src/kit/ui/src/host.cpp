@@ -106,9 +106,14 @@ void Context::close() const {
   main_queue::wake();
 }
 
+// A new size or title is applied at the start of a frame: one is asked for at once, or the
+// change would wait for the next input.
 void Context::set_inner_size(float width, float height) const {
-  std::lock_guard lock(shared_->mutex);
-  shared_->pending_size = std::pair{width, height};
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->pending_size = std::pair{width, height};
+  }
+  request_repaint();
 }
 
 void Context::set_title(std::string title) const {
@@ -116,7 +121,7 @@ void Context::set_title(std::string title) const {
     std::lock_guard lock(shared_->mutex);
     shared_->pending_title = std::move(title);
   }
-  main_queue::wake();
+  request_repaint();
 }
 
 void Context::set_fonts(FontDefinitions fonts) const {

@@ -70,9 +70,9 @@ class Context {
   // End the loop after the current frame; run() then returns success.
   void close() const;
 
-  // Resize the window's content area before the next frame (points).
+  // Resize the window's content area before the next frame, which this asks for (points).
   void set_inner_size(float width, float height) const;
-  // Change the window's title before the next frame.
+  // Change the window's title before the next frame, which this asks for.
   void set_title(std::string title) const;
   // Install font definitions; they take effect before the next frame.
   void set_fonts(FontDefinitions fonts) const;

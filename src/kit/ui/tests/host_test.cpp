@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "ui/fonts.h"
@@ -296,6 +298,63 @@ TEST(Host, TheCloseButtonGivesOneLastFrameAndTitlesChangeBetweenFrames) {
   EXPECT_EQ(std::count(requests.begin(), requests.end(), true), 1);
   EXPECT_EQ(titles.front(), "first");
   EXPECT_EQ(titles.back(), "second");
+}
+
+// Once told, one frame asks for a new size and title, as a window does when its content changes;
+// every frame notes its height and the window's title.
+class Resizer final : public App {
+ public:
+  void frame(Frame& f) override {
+    char* name = nullptr;
+    XFetchName(glfwGetX11Display(), glfwGetX11Window(f.context.window()), &name);
+    std::lock_guard lock(mutex);
+    title = name ? name : "";
+    if (name) XFree(name);
+    height = f.height;
+    if (resize.exchange(false)) {
+      f.context.set_inner_size(360, 300);
+      f.context.set_title("second");
+    }
+  }
+
+  std::atomic<bool> resize{false};
+  std::mutex mutex;
+  float height = 0;
+  std::string title;
+};
+
+TEST(Host, ASizeOrTitleAskedInAFrameTakesEffectWithoutInput) {
+  testing::Xvfb xvfb;
+  if (!xvfb.ready()) GTEST_SKIP() << "no Xvfb";
+  WindowOptions o = popover_options();
+  o.title = "first";
+  o.visible = true;
+  o.height = 200;
+  Resizer* app = nullptr;
+  std::thread script;
+  bool applied = false;
+  auto result = run(o, [&](const CreationContext& cc) -> std::unique_ptr<App> {
+    auto made = std::make_unique<Resizer>();
+    app = made.get();
+    script = std::thread([&, ctx = cc.context] {
+      auto seen = [&](float h, const char* t) {
+        std::lock_guard lock(app->mutex);
+        return app->height == h && app->title == t;
+      };
+      if (eventually([&] { return seen(200, "first"); })) {
+        // Idle, then one frame that asks for the change; nothing else comes in.
+        std::this_thread::sleep_for(200ms);
+        app->resize = true;
+        ctx.request_repaint();
+        applied = eventually([&] { return seen(300, "second"); });
+      }
+      ctx.close();
+    });
+    return made;
+  });
+  script.join();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_TRUE(applied) << "the new size and title waited for input";
 }
 
 TEST(Host, WithoutADisplayTheRunFailsWithAText) {
