@@ -136,16 +136,16 @@ for look in light dark; do
     probe "$name" 1 "$(awk 'BEGIN { print 34 + 2.5 * 292 / 7 }')" 220 "$claude_week"
     if [ "$look" = light ]; then amber=212,161,0; else amber=255,214,10; fi
     probe "$name" 1 "$(awk 'BEGIN { print 34 + 1.5 * 292 / 7 }')" 220 "$amber"
-    # The legend and yesterday's budget mark (15 % on a scale of 20: 90 above the base line),
-    # one layer of the budget colour along their whole length.
+    # The legend and yesterday's budget mark (60 above the base line: 15 % on this fixture's
+    # scale of 30), one layer of the budget colour along their whole length.
     for x in 36 41 46; do
       probe "$name" 1 "$x" 89 "$budget"
       probe "$name" 1 "$x" 90 "$budget"
     done
     for dx in -10 -5 0 5 10; do
       x=$(awk -v d="$dx" 'BEGIN { print 34 + 2.5 * 292 / 7 + d }')
-      probe "$name" 1 "$x" 137 "$budget"
-      probe "$name" 1 "$x" 138 "$budget"
+      probe "$name" 1 "$x" 167 "$budget"
+      probe "$name" 1 "$x" 168 "$budget"
     done
   fi
   name="empty-$look"
