@@ -96,15 +96,23 @@ dark_card=51,51,54
 dark_track=70,70,74
 claude_week=229,103,62
 claude_session=245,166,35
+light_button=240,240,242
+dark_button=58,58,61
+# The text colour at 40 % opacity over the card: the budget marks and the legend.
+light_budget=159,159,160
+dark_budget=129,129,131
 
 for look in light dark; do
   eval "panel=\$${look}_panel card=\$${look}_card track=\$${look}_track"
+  eval "button=\$${look}_button budget=\$${look}_budget"
   name="start-$look"
   if show "$name" start "$look" 1; then
     probe "$name" 1 10 260 "$panel"
     probe "$name" 1 30 285 "$card"
     probe "$name" 1 39 307.7 "$claude_week"
     probe "$name" 1 39 364.6 "$claude_session"
+    # The gear's hole shows the button under it.
+    probe "$name" 1 325 38 "$button"
     # The dotted card's separators start 36 in and reach its right edge.
     probe "$name" 1 200 336.2 "$track"
     probe "$name" 1 339.5 336.2 "$track"
@@ -128,6 +136,17 @@ for look in light dark; do
     probe "$name" 1 "$(awk 'BEGIN { print 34 + 2.5 * 292 / 7 }')" 220 "$claude_week"
     if [ "$look" = light ]; then amber=212,161,0; else amber=255,214,10; fi
     probe "$name" 1 "$(awk 'BEGIN { print 34 + 1.5 * 292 / 7 }')" 220 "$amber"
+    # The legend and yesterday's budget mark (60 above the base line: 15 % on this fixture's
+    # scale of 30), one layer of the budget colour along their whole length.
+    for x in 36 41 46; do
+      probe "$name" 1 "$x" 89 "$budget"
+      probe "$name" 1 "$x" 90 "$budget"
+    done
+    for dx in -10 -5 0 5 10; do
+      x=$(awk -v d="$dx" 'BEGIN { print 34 + 2.5 * 292 / 7 + d }')
+      probe "$name" 1 "$x" 167 "$budget"
+      probe "$name" 1 "$x" 168 "$budget"
+    done
   fi
   name="empty-$look"
   if show "$name" codex-empty "$look" 1; then
@@ -145,6 +164,7 @@ if show "$name" start light 2; then
   probe "$name" 2 39 307.7 "$claude_week"
   probe "$name" 2 200 336.2 "$light_track"
   probe "$name" 2 50 336.2 "$light_card"
+  probe "$name" 2 325 38 "$light_button"
   ring "$name" start light 2 304 168
 fi
 

@@ -10,22 +10,24 @@ namespace tessary_popover::paint {
 
 namespace {
 
-constexpr float kPi = std::numbers::pi_v<float>;
+// Largest distance, in points, between a corner's arc and the chords that stand for it.
+constexpr double kArcError = 0.25;
+// Points closer than this are one point.
+constexpr float kSamePoint = 1e-3f;
 
-// The outline of a rounded rectangle as the painter's current path.
-void path_rounded(ImDrawList* painter, const Rect& r, float radius) {
-  const float rad = fitted_radius(r, radius);
-  if (rad <= 0.0f) {
-    painter->PathLineTo(r.min);
-    painter->PathLineTo({r.max.x, r.min.y});
-    painter->PathLineTo(r.max);
-    painter->PathLineTo({r.min.x, r.max.y});
+// Chords per quarter circle of radius `rad`, enough to keep within kArcError of the arc.
+int quarter_segments(double rad) {
+  const double step = std::acos(1.0 - std::min(kArcError, rad) / rad);
+  return std::clamp(static_cast<int>(std::ceil(std::numbers::pi / 2.0 / step)), 1, 64);
+}
+
+// Adds `p` unless it repeats the outline's last point.
+void add_point(std::vector<ImVec2>& out, ImVec2 p) {
+  if (!out.empty() && std::fabs(out.back().x - p.x) < kSamePoint &&
+      std::fabs(out.back().y - p.y) < kSamePoint) {
     return;
   }
-  painter->PathArcTo({r.min.x + rad, r.min.y + rad}, rad, kPi, kPi * 1.5f);
-  painter->PathArcTo({r.max.x - rad, r.min.y + rad}, rad, kPi * 1.5f, kPi * 2.0f);
-  painter->PathArcTo({r.max.x - rad, r.max.y - rad}, rad, 0.0f, kPi * 0.5f);
-  painter->PathArcTo({r.min.x + rad, r.max.y - rad}, rad, kPi * 0.5f, kPi);
+  out.push_back(p);
 }
 
 bool drawable(const Rect& r) {
@@ -34,6 +36,40 @@ bool drawable(const Rect& r) {
 }
 
 }  // namespace
+
+std::vector<ImVec2> rounded_outline(const Rect& r, float radius) {
+  std::vector<ImVec2> out;
+  if (!drawable(r)) return out;
+  const float rad = fitted_radius(r, radius);
+  if (rad <= 0.0f) {
+    out = {r.min, {r.max.x, r.min.y}, r.max, {r.min.x, r.max.y}};
+    return out;
+  }
+  // Corner centres and the directions each arc starts from, a quarter turn apart: left, up,
+  // right, down (y grows downward, so this runs clockwise on screen).
+  const ImVec2 centres[4] = {{r.min.x + rad, r.min.y + rad},
+                             {r.max.x - rad, r.min.y + rad},
+                             {r.max.x - rad, r.max.y - rad},
+                             {r.min.x + rad, r.max.y - rad}};
+  const int n = quarter_segments(rad);
+  out.reserve(static_cast<std::size_t>(4 * (n + 1)));
+  for (int corner = 0; corner < 4; ++corner) {
+    for (int i = 0; i <= n; ++i) {
+      const double theta = std::numbers::pi * (1.0 + 0.5 * corner + 0.5 * i / n);
+      // The arcs' ends lie exactly on the sides: no rounding error there to hide a repeat.
+      const double c = i == 0 || i == n ? std::round(std::cos(theta)) : std::cos(theta);
+      const double s = i == 0 || i == n ? std::round(std::sin(theta)) : std::sin(theta);
+      add_point(out, {centres[corner].x + static_cast<float>(c * rad),
+                      centres[corner].y + static_cast<float>(s * rad)});
+    }
+  }
+  // Closing: the last arc may end where the first began.
+  if (out.size() > 1 && std::fabs(out.back().x - out.front().x) < kSamePoint &&
+      std::fabs(out.back().y - out.front().y) < kSamePoint) {
+    out.pop_back();
+  }
+  return out;
+}
 
 float fitted_radius(const Rect& r, float radius) {
   if (!(radius > 0.0f)) return 0.0f;
@@ -44,16 +80,19 @@ float fitted_radius(const Rect& r, float radius) {
 
 void fill_rounded(ImDrawList* painter, const Rect& r, float radius, Colour colour) {
   if (painter == nullptr || !drawable(r) || alpha_of(colour) == 0) return;
-  path_rounded(painter, r, radius);
-  painter->PathFillConvex(colour);
+  const std::vector<ImVec2> outline = rounded_outline(r, radius);
+  if (outline.size() < 3) return;
+  painter->AddConvexPolyFilled(outline.data(), static_cast<int>(outline.size()), colour);
 }
 
 void outline_rounded_inside(ImDrawList* painter, const Rect& r, float radius, Colour colour) {
   if (painter == nullptr || !drawable(r) || alpha_of(colour) == 0) return;
   const Rect inner{{r.min.x + 0.5f, r.min.y + 0.5f}, {r.max.x - 0.5f, r.max.y - 0.5f}};
   if (!drawable(inner)) return;
-  path_rounded(painter, inner, std::max(radius - 0.5f, 0.0f));
-  painter->PathStroke(colour, ImDrawFlags_Closed, 1.0f);
+  const std::vector<ImVec2> outline = rounded_outline(inner, std::max(radius - 0.5f, 0.0f));
+  if (outline.size() < 2) return;
+  painter->AddPolyline(outline.data(), static_cast<int>(outline.size()), colour, ImDrawFlags_Closed,
+                       1.0f);
 }
 
 void stroke(ImDrawList* painter, std::span<const ImVec2> points, float width, Colour colour) {

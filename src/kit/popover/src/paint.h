@@ -6,6 +6,7 @@
 
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "popover/colours.h"
 
@@ -23,8 +24,15 @@ struct Rect {
 // A radius that fits the rectangle: at most half its shorter side, never negative or NaN.
 float fitted_radius(const Rect& r, float radius);
 
+// The outline of `r` with all four corners rounded by the fitted radius, clockwise (y down) from
+// the top-left corner: a simple convex polygon in which no point repeats, also where two arcs
+// meet on a side of length 0 (a radius of half the shorter side). Empty when `r` cannot be
+// drawn (not finite, or no width or height).
+std::vector<ImVec2> rounded_outline(const Rect& r, float radius);
+
 // A filled rectangle with all four corners rounded by `radius` (arcs, so small rectangles keep
-// their full radius, unlike the toolkit's own rounded rectangles).
+// their full radius, unlike the toolkit's own rounded rectangles). Each pixel is painted once,
+// so translucent colours blend as one layer.
 void fill_rounded(ImDrawList* painter, const Rect& r, float radius, Colour colour);
 // A 1-point outline drawn inside the rectangle's edge, corners rounded by `radius`.
 void outline_rounded_inside(ImDrawList* painter, const Rect& r, float radius, Colour colour);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "log/log.h"
@@ -34,9 +35,25 @@ tessary_sync::Locked<std::function<void()>>& refresh_hook() {
   return *v;
 }
 
+// Where the look is read: the portal unless use_look put another source first.
+std::atomic<Look*>& look_slot() {
+  static auto* v = new std::atomic<Look*>(nullptr);
+  return *v;
+}
+
 Look& look() {
-  static Look* l = portal::session_look().release();
+  Look* l = look_slot().load();
+  if (l == nullptr) {
+    std::unique_ptr<Look> made = portal::session_look();
+    if (look_slot().compare_exchange_strong(l, made.get())) l = made.release();
+  }
   return *l;
+}
+
+// Set while thread "appearance" keeps the cache: the GUI thread then never asks the portal.
+std::atomic<bool>& followed() {
+  static auto* v = new std::atomic<bool>(false);
+  return *v;
 }
 
 void read_look() {
@@ -45,8 +62,10 @@ void read_look() {
 }
 
 bool cached_dark() {
-  // The first answer is read where it is first wanted; afterwards thread "appearance" keeps it.
-  if (look_cache().load() < 0) read_look();
+  // Thread "appearance" makes the first read as soon as it starts, so the GUI thread never
+  // waits on the bus; until it answers the look is light. A process without that thread (a
+  // child window) reads once where the look is first wanted, before its window opens.
+  if (look_cache().load() < 0 && !followed().load()) read_look();
   return look_cache().load() == 1;
 }
 
@@ -163,7 +182,9 @@ void hide_on_outside_click() {
 
 bool bar() {
   if (!main_queue::is_main_thread() || !slots().tray.status()) return false;
-  return cached_dark();
+  // The status item never waits for the portal (its first icon comes before thread
+  // "appearance" starts): light until the first answer.
+  return look_cache().load() == 1;
 }
 
 bool dark_mode() {
@@ -172,13 +193,24 @@ bool dark_mode() {
 }
 
 bool follow_bar(std::function<void()> on_change) {
-  return tessary_sync::spawn("appearance", [on_change = std::move(on_change)] {
+  followed().store(true);
+  const bool started = tessary_sync::spawn("appearance", [on_change = std::move(on_change)] {
+    // The first read at once, then one every step.
     for (;;) {
-      std::this_thread::sleep_for(kAppearanceStep);
       read_look();
       main_queue::post([on_change] { check_bar(on_change); });
+      std::this_thread::sleep_for(kAppearanceStep);
     }
   });
+  if (!started) followed().store(false);
+  return started;
+}
+
+bool use_look(std::unique_ptr<Look> source) {
+  Look* none = nullptr;
+  if (!source || !look_slot().compare_exchange_strong(none, source.get())) return false;
+  (void)source.release();  // kept for the life of the process
+  return true;
 }
 
 void check_bar(const std::function<void()>& on_change) {

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "sync/locked.h"
+#include "tray/look.h"
 #include "tray/tray.h"
 #include "ui/host.h"
 
@@ -47,16 +49,21 @@ void keep_hidden_until_clicked();
 // The outside-click handler (here: the overlay lost the keyboard focus while shown).
 void hide_on_outside_click();
 
-// Whether the menu bar is dark: the desktop's look on the main thread, false elsewhere or
-// without a status item.
+// Whether the menu bar is dark: the desktop's look as last read on the main thread (light until
+// the first answer), false elsewhere or without a status item. Never waits for the portal.
 bool bar();
 // Whether the application's look is dark: the desktop's look on the main thread, false
-// elsewhere.
+// elsewhere. Without thread "appearance" the first call reads the portal (waiting for it);
+// with it, the look as that thread last read it, light until its first answer.
 bool dark_mode();
-// Starts thread "appearance": every 2 s it reads the desktop's look and posts a job that runs
-// `on_change` when LAST_ICON is set and its darkness differs from bar(). False when the thread
+// Starts thread "appearance": it reads the desktop's look at once and then every 2 s, and after
+// each read posts a job that runs `on_change` when LAST_ICON is set and its darkness differs
+// from bar(). From here on the main thread never asks the portal itself. False when the thread
 // could not start.
 bool follow_bar(std::function<void()> on_change);
+// Puts `source` in the portal's place as the look's source, for tests; only before the look was
+// first read. False (and `source` dropped) when a source is in place already.
+bool use_look(std::unique_ptr<Look> source);
 // The job thread "appearance" posts: runs `on_change` when LAST_ICON is set and its darkness
 // differs from bar().
 void check_bar(const std::function<void()>& on_change);

@@ -40,6 +40,24 @@ struct Grid {
   }
 };
 
+// Largest distance, in points, between a ring and the chords that stand for it: small, so that
+// the line's smoothing lies where the circle is even on a ring as small as the gear's hole.
+constexpr float kRingError = 0.02f;
+
+// A stroked circle whose line is centred on the ring's radius. (The toolkit's own AddCircle
+// draws its line half a point inside the radius it is given and with few chords on small rings;
+// on the gear's hole either would move the line's smoothing over the centre.)
+void ring(ImDrawList* painter, const GlyphShapes::Ring& r, ImU32 colour, float width) {
+  if (!(r.radius > 0.0f) || !std::isfinite(r.radius)) return;
+  const float step = std::acos(1.0f - std::min(kRingError, r.radius) / r.radius);
+  const int chords =
+      std::clamp(static_cast<int>(std::ceil(std::numbers::pi_v<float> / step)), 12, 256);
+  painter->PathArcTo(r.centre, r.radius, 0.0f, 2.0f * std::numbers::pi_v<float>, chords);
+  // The arc ends where it began; the closed stroke joins them.
+  painter->_Path.pop_back();
+  painter->PathStroke(colour, ImDrawFlags_Closed, width);
+}
+
 }  // namespace
 
 GlyphShapes glyph_shapes(std::uint8_t kind, ImVec2 min, ImVec2 max, float width) {
@@ -162,7 +180,7 @@ void glyph(ImDrawList* painter, std::uint8_t kind, ImVec2 min, ImVec2 max, float
     for (const auto& l : s.lines) {
       painter->AddPolyline(l.points.data(), static_cast<int>(l.points.size()), colour, 0, s.stroke);
     }
-    for (const auto& r : s.rings) painter->AddCircle(r.centre, r.radius, colour, 0, s.stroke);
+    for (const auto& r : s.rings) ring(painter, r, colour, s.stroke);
     for (const auto& b : s.boxes) painter->AddRect(b.min, b.max, colour, b.rounding, 0, s.stroke);
   }
   for (const auto& d : s.dots) {

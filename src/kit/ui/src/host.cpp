@@ -319,6 +319,16 @@ void take_requests(Shared& s) {
   }
 }
 
+// A hidden window draws nothing until it is shown: repaint requests, deadlines and the settle
+// frame wait, and showing it draws them at once. Still drawn: the first frame (the
+// application's set-up) and input, such as the loss of focus that comes with hiding, which the
+// application must see. A minimised window is not hidden: its application goes on drawing.
+bool may_draw(const Shared& s) {
+  if (s.frames.load() == 0 || s.schedule.input_waiting()) return true;
+  return glfwGetWindowAttrib(s.window, GLFW_VISIBLE) != 0 ||
+         glfwGetWindowAttrib(s.window, GLFW_ICONIFIED) != 0;
+}
+
 void loop(Shared& s, const Context& context, App& app) {
   s.schedule.request();  // the first frame
   for (;;) {
@@ -332,6 +342,11 @@ void loop(Shared& s, const Context& context, App& app) {
     }
     const Clock::time_point now = Clock::now();
     if (s.schedule.due(now)) {
+      if (!may_draw(s)) {
+        // What is due waits for the window to be shown; any event or post wakes this.
+        glfwWaitEvents();
+        continue;
+      }
       draw_frame(s, context, app);
       s.schedule.frame_drawn(now);
       glfwPollEvents();

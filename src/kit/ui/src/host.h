@@ -1,6 +1,8 @@
 // The GUI host: one toolkit window (Dear ImGui on GLFW and OpenGL 3) driven by an event loop
-// that draws only when something changed: input, a repaint request, or a due deadline. The GUI
-// thread also runs the main-thread job queue (main_queue.h) between frames.
+// that draws only when something changed: input, a repaint request, or a due deadline. A hidden
+// window draws nothing but its first frame and input until it is shown; what was asked for
+// meanwhile is drawn as soon as it is. The GUI thread also runs the main-thread job queue
+// (main_queue.h) between frames.
 //
 // A process runs the host once, on its first thread:
 //

@@ -21,6 +21,8 @@ class Schedule {
 
   // Whether a frame is due at `now`.
   bool due(Clock::time_point now) const;
+  // Whether input arrived since the last frame (the settle frame after it does not count).
+  bool input_waiting() const { return input_; }
 
   // How long the loop may sleep at `now` before a frame is due: none = until the next event.
   std::optional<Clock::duration> wait(Clock::time_point now) const;

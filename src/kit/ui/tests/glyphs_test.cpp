@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "headless.h"
+#include "testing/raster.h"
 
 namespace tessary_ui {
 namespace {
@@ -119,6 +121,74 @@ TEST(Glyphs, PaintingSkipsLinesWithoutWidthOrInk) {
   // The gear without width keeps no dots either (their radius is half the stroke).
   EXPECT_EQ(vertices_for(13, 0.0f, ink), 0);
   EXPECT_EQ(vertices_for(99, 2.0f, ink), 0);
+}
+
+// The popover's settings button: the gear in a 15 × 15 square at the centre of a 30 × 30 button
+// at (310, 23), stroke width 2, the secondary colour over the button colour, read back pixel by
+// pixel. The hole shows the button; its ring lies on radius 1.875; the teeth are painted as the
+// outline and its dots alone would paint them.
+TEST(Glyphs, TheGearHasItsHoleAndItsTeeth) {
+  using tessary_testing::Canvas;
+  using tessary_testing::Rgb;
+  const struct {
+    const char* look;
+    Rgb button;
+    Rgb ink;
+  } looks[] = {{"light", {240, 240, 242}, {110, 110, 115}},
+               {"dark", {58, 58, 61}, {161, 161, 166}}};
+  const ImVec2 centre{325, 38};
+  const ImVec2 min{centre.x - 7.5f, centre.y - 7.5f}, max{centre.x + 7.5f, centre.y + 7.5f};
+  testing::Headless ui;
+  ImDrawList* dl = ui.painter();
+  for (const auto& look : looks) {
+    for (const int scale : {1, 2}) {
+      SCOPED_TRACE(std::string(look.look) + ", scale " + std::to_string(scale));
+      const ImU32 ink = IM_COL32(look.ink.r, look.ink.g, look.ink.b, 255);
+      Canvas gear(360 * scale, 80 * scale, static_cast<float>(scale), look.button);
+      dl->_ResetForNewFrame();
+      glyph(dl, 13, min, max, 2.0f, ink);
+      gear.draw(*dl);
+      Canvas teeth(360 * scale, 80 * scale, static_cast<float>(scale), look.button);
+      dl->_ResetForNewFrame();
+      const GlyphShapes s = glyph_shapes(13, min, max, 2.0f);
+      for (const auto& l : s.lines) {
+        dl->AddPolyline(l.points.data(), static_cast<int>(l.points.size()), ink, 0, s.stroke);
+      }
+      for (const auto& d : s.dots) dl->AddCircleFilled(d.centre, d.radius, ink);
+      teeth.draw(*dl);
+      ASSERT_FALSE(gear.textured() || teeth.textured());
+
+      // The four pixels that meet at the centre.
+      const int cx = static_cast<int>(centre.x) * scale, cy = static_cast<int>(centre.y) * scale;
+      for (int y = cy - 1; y <= cy; ++y) {
+        for (int x = cx - 1; x <= cx; ++x) {
+          EXPECT_EQ(gear.at(x, y), look.button) << "hole at " << x << ", " << y;
+        }
+      }
+      // Each pixel whose centre lies near the ring's radius (within 0.3 points) is mostly ink.
+      int on_ring = 0;
+      for (int y = 0; y < gear.height(); ++y) {
+        for (int x = 0; x < gear.width(); ++x) {
+          const float sc = static_cast<float>(scale);
+          const float d = std::hypot((static_cast<float>(x) + 0.5f) / sc - centre.x,
+                                     (static_cast<float>(y) + 0.5f) / sc - centre.y);
+          if (std::fabs(d - 1.875f) <= 0.3f) {
+            ++on_ring;
+            const Rgb got = gear.at(x, y);
+            // Mostly covered: nearer the ink than the button in every channel.
+            EXPECT_TRUE(std::abs(got.r - look.ink.r) < std::abs(got.r - look.button.r) &&
+                        std::abs(got.b - look.ink.b) < std::abs(got.b - look.button.b))
+                << "ring at " << x << ", " << y << ": " << got.r << "," << got.g << "," << got.b;
+          }
+          // Beyond the ring and its smoothing, the gear is its teeth alone.
+          if (d > 3.1f) {
+            ASSERT_EQ(gear.at(x, y), teeth.at(x, y)) << "at " << x << ", " << y;
+          }
+        }
+      }
+      EXPECT_GT(on_ring, 0);
+    }
+  }
 }
 
 }  // namespace

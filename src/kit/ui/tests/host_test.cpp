@@ -136,12 +136,15 @@ TEST(Host, DrawsOnlyWhenAskedAndPostedJobsDrawNothing) {
     install_fonts(cc.context);
     EXPECT_FALSE(medium_family(cc.context)) << "fonts take effect with the next frame";
     context.emplace(cc.context);
-    script = std::thread([&, ctx = cc.context] {
+    script = std::thread([&, ctx = cc.context, w] {
       auto fail = [&](const char* why) {
         script_failure = why;
         ctx.close();
       };
       if (!eventually([&] { return frames >= 1; })) return fail("no first frame");
+      // The rest asks a shown window for its frames.
+      main_queue::post([w] { glfwShowWindow(w); });
+      if (!eventually([&] { return frames >= 2; })) return fail("no frame after showing");
       std::this_thread::sleep_for(150ms);
       const int settled = frames;
       std::this_thread::sleep_for(200ms);
@@ -186,6 +189,66 @@ TEST(Host, DrawsOnlyWhenAskedAndPostedJobsDrawNothing) {
   EXPECT_EQ(main_queue::run_pending(), 1u);
 }
 
+// Counts its frames.
+class Tally final : public App {
+ public:
+  explicit Tally(std::atomic<int>& frames) : frames_(frames) {}
+  void frame(Frame&) override { ++frames_; }
+
+ private:
+  std::atomic<int>& frames_;
+};
+
+TEST(Host, AHiddenWindowDrawsNothingUntilItIsShown) {
+  testing::Xvfb xvfb;
+  if (!xvfb.ready()) GTEST_SKIP() << "no Xvfb";
+  std::atomic<int> frames{0};
+  std::string failure;
+  std::optional<Context> context;
+  std::thread script;
+  auto result = run(popover_options(), [&](const CreationContext& cc) -> std::unique_ptr<App> {
+    context.emplace(cc.context);
+    script = std::thread([&, ctx = cc.context, w = cc.native_window] {
+      auto fail = [&](const char* why) {
+        failure = why;
+        ctx.close();
+      };
+      // Requests of every kind while hidden: the first frame (the application's set-up) only.
+      auto ask_while_hidden = [&] {
+        for (int i = 0; i < 3; ++i) {
+          ctx.request_repaint();
+          ctx.repaint_after(10ms);
+          main_queue::post([] {});
+          std::this_thread::sleep_for(100ms);
+        }
+      };
+      if (!eventually([&] { return frames >= 1; })) return fail("no first frame");
+      std::this_thread::sleep_for(100ms);
+      const int first = frames;
+      ask_while_hidden();
+      if (frames != first) return fail("frames for requests before the first show");
+      main_queue::post([w] { glfwShowWindow(w); });
+      if (!eventually([&] { return frames > first; })) return fail("showing drew no frame");
+
+      // Hidden again after being shown; the loss of focus that comes with hiding may still draw.
+      std::this_thread::sleep_for(150ms);
+      main_queue::post([w] { glfwHideWindow(w); });
+      std::this_thread::sleep_for(300ms);
+      const int hidden = frames;
+      ask_while_hidden();
+      if (frames != hidden) return fail("frames for requests while hidden again");
+      main_queue::post([w] { glfwShowWindow(w); });
+      if (!eventually([&] { return frames > hidden; })) return fail("showing again drew no frame");
+      ctx.close();
+    });
+    return std::make_unique<Tally>(frames);
+  });
+  script.join();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(context->frames(), static_cast<std::uint64_t>(frames.load()));
+}
+
 // Records what reaches the plug-ins at the end of each frame.
 class Recorder final : public tessary_links::Plugin {
  public:
@@ -221,7 +284,9 @@ TEST(Host, EachFramesOutputGoesThroughThePluginsThenIsDropped) {
   testing::Xvfb xvfb;
   if (!xvfb.ready()) GTEST_SKIP() << "no Xvfb";
   std::vector<std::vector<tessary_links::OutputCommand>> seen;
-  auto result = run(popover_options(), [&](const CreationContext& cc) -> std::unique_ptr<App> {
+  WindowOptions o = popover_options();
+  o.visible = true;
+  auto result = run(o, [&](const CreationContext& cc) -> std::unique_ptr<App> {
     cc.context.plugins().add(std::make_unique<Recorder>(seen));
     return std::make_unique<Asker>();
   });
@@ -259,6 +324,7 @@ TEST(Host, TheCloseButtonGivesOneLastFrameAndTitlesChangeBetweenFrames) {
   std::thread script;
   WindowOptions o = popover_options();
   o.title = "first";
+  o.visible = true;
   o.decorated = true;
   o.minimize = false;
   o.maximize = false;
