@@ -559,7 +559,9 @@ TEST_F(ReaderTest, AnUpdateNotificationBringsANewRead) {
 struct FailureCase {
   const char* mode;
   const char* failed;
-  std::optional<std::chrono::milliseconds> answer = std::nullopt;  // none: the usual limit
+  // The answer limit; none: the usual one. A stand-in that never answers meets its limit
+  // however long it is, so it gets a short one.
+  std::optional<std::chrono::milliseconds> answer = std::nullopt;
 };
 
 TEST_F(ReaderTest, EachFailureStopsTheChildAndStartsANewOne) {
@@ -567,7 +569,7 @@ TEST_F(ReaderTest, EachFailureStopsTheChildAndStartsANewOne) {
       {"exit", "app-server exited"},
       {"utf8", "app-server exited"},
       {"long", "app-server exited"},
-      {"silent", "no answer", 300ms},
+      {"silent", "no answer", tessary_testing::scaled(1500ms)},
       {"refuse-init", "initialize: unsupported client"},
       {"bad-account", "account: account store locked"},
   };
@@ -579,16 +581,19 @@ TEST_F(ReaderTest, EachFailureStopsTheChildAndStartsANewOne) {
     EXPECT_EQ(next().status, Status::failed(c.failed)) << "after the backoff, again";
     finish();
     std::vector<std::string> again;
+    std::size_t starts = 0;
     for (const auto& l : logs.messages("ambervane::codex")) {
       if (l.find("; again in ") != std::string::npos) again.push_back(l);
+      if (l.starts_with("codex: starting ")) ++starts;
     }
     ASSERT_GE(again.size(), 2U);
     EXPECT_EQ(again[0], std::string("codex: ") + c.failed + "; again in 40ms");
     EXPECT_EQ(again[1], std::string("codex: ") + c.failed + "; again in 80ms");
     logs.clear();
-    const auto pids = started();
-    EXPECT_GE(pids.size(), 2U);
-    for (const pid_t pid : pids) EXPECT_FALSE(alive(pid));
+    // The reader's own count of starts: a child stopped before it noted its start (the silent
+    // one, on a busy machine) is missing from the stand-in's.
+    EXPECT_GE(starts, 2U);
+    for (const pid_t pid : started()) EXPECT_FALSE(alive(pid));
   }
 }
 
