@@ -214,7 +214,12 @@ TEST_F(Site, ACancelledDownloadNeverHarmsTheNextOne) {
   auto events = tessary_sync::channel<window::Event>();
   Job first = job(1);
   ASSERT_TRUE(start(first, events.first));
-  while (first.received->load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto until =
+      std::chrono::steady_clock::now() + tessary_testing::scaled(std::chrono::seconds(60));
+  while (first.received->load() == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GT(first.received->load(), 0) << "the first download never began";
   first.cancel->store(true);
   Job second = job(3);
   ASSERT_TRUE(start(second, events.first));
