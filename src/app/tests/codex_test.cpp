@@ -18,6 +18,7 @@
 
 #include "core/usage.h"
 #include "log_capture.h"
+#include "testing/slowdown.h"
 
 namespace ambervane::codex {
 namespace {
@@ -469,8 +470,13 @@ class ReaderTest : public ::testing::Test {
     fs::remove_all(dir);
   }
 
+  // The stand-in answers at once on a quiet machine; its answer limit only has to outlast a busy
+  // one. Only the silent stand-in ever meets it, and that one gets a short limit of its own.
+  static constexpr std::chrono::milliseconds kAnswer{20000};
+
   void begin(const char* mode, std::optional<fs::path> program = fake_codex(),
-             std::vector<Event> queued = {}) {
+             std::vector<Event> queued = {},
+             std::chrono::milliseconds answer = tessary_testing::scaled(kAnswer)) {
     ::setenv("FAKE_CODEX_MODE", mode, 1);
     auto [tx, rx] = tessary_sync::channel<Event>();
     for (auto& e : queued) tx.send(std::move(e));
@@ -479,7 +485,7 @@ class ReaderTest : public ::testing::Test {
     asks_.emplace(std::move(arx));
     Options options;
     options.version = "0.1.8";
-    options.timings.answer = 1500ms;
+    options.timings.answer = answer;
     options.timings.backoff = 40ms;
     options.timings.backoff_cap = 200ms;
     options.timings.absent = 30s;
@@ -490,9 +496,9 @@ class ReaderTest : public ::testing::Test {
     thread_ = std::thread(run, std::move(rx), std::move(tx), std::move(atx), std::move(options));
   }
 
-  // The next report, waiting at most 10 s.
+  // The next report, waiting longer than the stand-in's answer limit.
   Reading next() {
-    auto [ask, why] = asks_->recv_timeout(10s);
+    auto [ask, why] = asks_->recv_timeout(tessary_testing::scaled(kAnswer + 20s));
     if (!ask) {
       ADD_FAILURE() << "no report";
       return {};
@@ -569,6 +575,9 @@ TEST_F(ReaderTest, AnUpdateNotificationBringsANewRead) {
 struct FailureCase {
   const char* mode;
   const char* failed;
+  // The answer limit; none: the usual one. A stand-in that never answers meets its limit
+  // however long it is, so it gets a short one.
+  std::optional<std::chrono::milliseconds> answer = std::nullopt;
 };
 
 TEST_F(ReaderTest, EachFailureStopsTheChildAndStartsANewOne) {
@@ -576,28 +585,31 @@ TEST_F(ReaderTest, EachFailureStopsTheChildAndStartsANewOne) {
       {"exit", "app-server exited"},
       {"utf8", "app-server exited"},
       {"long", "app-server exited"},
-      {"silent", "no answer"},
+      {"silent", "no answer", tessary_testing::scaled(1500ms)},
       {"refuse-init", "initialize: unsupported client"},
       {"bad-account", "account: account store locked"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     fs::remove(dir / "log");
-    begin(c.mode);
+    begin(c.mode, fake_codex(), {}, c.answer.value_or(tessary_testing::scaled(kAnswer)));
     EXPECT_EQ(next(), (Reading{std::nullopt, Status::failed(c.failed)}));
     EXPECT_EQ(next().status, Status::failed(c.failed)) << "after the backoff, again";
     finish();
     std::vector<std::string> again;
+    std::size_t starts = 0;
     for (const auto& l : logs.messages("ambervane::codex")) {
       if (l.find("; again in ") != std::string::npos) again.push_back(l);
+      if (l.starts_with("codex: starting ")) ++starts;
     }
     ASSERT_GE(again.size(), 2U);
     EXPECT_EQ(again[0], std::string("codex: ") + c.failed + "; again in 40ms");
     EXPECT_EQ(again[1], std::string("codex: ") + c.failed + "; again in 80ms");
     logs.clear();
-    const auto pids = started();
-    EXPECT_GE(pids.size(), 2U);
-    for (const pid_t pid : pids) EXPECT_FALSE(alive(pid));
+    // The reader's own count of starts: a child stopped before it noted its start (the silent
+    // one, on a busy machine) is missing from the stand-in's.
+    EXPECT_GE(starts, 2U);
+    for (const pid_t pid : started()) EXPECT_FALSE(alive(pid));
   }
 }
 

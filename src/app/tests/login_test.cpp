@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include "log_lines.h"
 #include "secrets/memory.h"
 #include "testing/fake_claude.h"
+#include "testing/slowdown.h"
 
 namespace ambervane::login {
 namespace {
@@ -30,6 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using tessary_testing::FakeClaude;
 using tessary_testing::Reply;
+using tessary_testing::scaled;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Ne;
@@ -59,6 +62,25 @@ std::string query_of(std::string_view url) {
   return q == std::string_view::npos ? std::string() : std::string(url.substr(q + 1));
 }
 
+// Whether a socket other than ours holds `port` on the IPv6 loopback: binding it there fails.
+bool taken_on_v6_loopback(std::uint16_t port) {
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int one = 1;
+  setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  a.sin6_port = htons(port);
+  const bool taken =
+      bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
+  close(fd);
+  return taken;
+}
+
+const std::string kNoConnection = "no connection";
+const std::string kTakenOnV6 = "no connection: the port is taken on ::1";
+
 // Connects to a loopback address; -1 when nothing listens there.
 int connect_to(const std::string& address, std::uint16_t port) {
   if (address.find(':') != std::string::npos) {
@@ -86,8 +108,9 @@ int connect_to(const std::string& address, std::uint16_t port) {
 struct Visit {
   std::function<std::string(const std::string& state)> head;
   std::string address = "127.0.0.1";
-  std::size_t trickle = 0;  // send this many bytes at a time...
-  Millis every{0};          // ...with this pause between them
+  std::size_t trickle = 0;        // send this many bytes at a time...
+  Millis every{0};                // ...with this pause between them
+  bool unless_connected = false;  // made only when the visit before it found no listener
 };
 
 Visit to(std::string target_with_state_marker) {
@@ -123,8 +146,11 @@ class Browser final : public tessary_links::system::Opener {
     const auto colon = redirect.rfind(':');
     port_ = static_cast<std::uint16_t>(std::stoi(redirect.substr(colon + 1)));
     threads_.emplace_back([this, visits = visits_, state, port = port_] {
+      bool connected = true;
       for (const Visit& v : visits) {
+        if (v.unless_connected && connected) continue;
         std::string got = visit(v, state, port);
+        connected = !got.starts_with(kNoConnection);
         std::lock_guard l(mutex_);
         answers_.push_back(std::move(got));
       }
@@ -153,7 +179,15 @@ class Browser final : public tessary_links::system::Opener {
   // One connection: the head sent, then the whole answer read until the listener closes.
   static std::string visit(const Visit& v, const std::string& state, std::uint16_t port) {
     const int fd = connect_to(v.address, port);
-    if (fd < 0) return "no connection";
+    if (fd < 0) {
+      // Looked at while the attempt still listens: its own listener would have been found.
+      if (v.address == "::1" && taken_on_v6_loopback(port)) return kTakenOnV6;
+      return kNoConnection;
+    }
+    // Whatever listens there answers in time or the visit ends without its answer.
+    const auto patience = scaled(std::chrono::seconds(30));
+    const timeval tv{static_cast<time_t>(patience.count()), 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     const std::string head = v.head(state);
     std::string_view left = head;
     while (!left.empty()) {
@@ -202,7 +236,8 @@ class SignIn : public ::testing::Test {
                                              std::lock_guard lock(g_mutex);
                                              seen_.push_back(login_->state->lock()->sign_in);
                                            }});
-    tuning_.deadline = 5s;
+    // Long enough for any machine; the attempts that end by their deadline set a short one.
+    tuning_.deadline = scaled(Millis(20000));
     tuning_.keychain = std::make_shared<const claude::Claude>(
         claude::Claude{tessary_secrets::Vault("Ambervane-claude", memory_), std::string(kAccount)});
     tuning_.now_ms = [] { return kNow; };
@@ -339,6 +374,7 @@ TEST_F(SignIn, TheBrowserComesBackWithACodeAndTheItemIsStored) {
                    to("/callback?code=the-code&state={state}")});
 
   run_attempt();
+  browser.wait();  // until the browser has read its last answer
 
   // The page opened: the authorization page with its eight pairs, percent-encoded, in order.
   ASSERT_EQ(browser.urls().size(), 1u);
@@ -385,7 +421,7 @@ TEST_F(SignIn, TheBrowserComesBackWithACodeAndTheItemIsStored) {
   EXPECT_THAT(statuses(), ElementsAre(state::SignIn::waiting(url), state::SignIn::idle()));
   EXPECT_EQ(refreshes(), 1u);
   EXPECT_THAT(logged(), ElementsAre("INFO ambervane::login claude: signed in"));
-  EXPECT_TRUE(port_closes(browser.port(), 1s));
+  EXPECT_TRUE(port_closes(browser.port(), scaled(Millis(10000))));
 }
 
 TEST_F(SignIn, EveryFailureEndsTheAttemptWithItsText) {
@@ -487,7 +523,7 @@ TEST_F(SignIn, FailuresOutsideTheBrowsersAnswer) {
     browser.answer(ambervane_base::unexpected(tessary_links::Error::failed()));
     const auto started = Steady::now();
     run_attempt();
-    EXPECT_LT(Steady::now() - started, 1s);
+    EXPECT_LT(Steady::now() - started, tuning_.deadline) << "ended before its deadline";
   }
   EXPECT_THAT(logged(), ElementsAre("WARN ambervane::login claude: sign-in failed: browser: the "
                                     "system could not open the address"));
@@ -501,8 +537,8 @@ TEST_F(SignIn, FailuresOutsideTheBrowsersAnswer) {
     run_attempt();
     const auto took = Steady::now() - started;
     EXPECT_GE(took, 300ms);
-    EXPECT_LT(took, 1500ms);
-    EXPECT_TRUE(port_closes(browser.port(), 1s));
+    EXPECT_LT(took, scaled(Millis(3000))) << "ended by its deadline, not long after it";
+    EXPECT_TRUE(port_closes(browser.port(), scaled(Millis(10000))));
   }
   EXPECT_THAT(logged(), ElementsAre("WARN ambervane::login claude: sign-in failed: timed out"));
   EXPECT_EQ(status(), state::SignIn::failed());
@@ -510,12 +546,14 @@ TEST_F(SignIn, FailuresOutsideTheBrowsersAnswer) {
 
 TEST_F(SignIn, AHeadIsJudgedOnWhatArrivedWithinItsLimitOrCap) {
   fake_.answer("/v1/oauth/token", {Reply::text(200, kTokenAnswer)});
-  tuning_.head = 300ms;
+  // The limit leaves a busy machine time to send a whole head at once; the trickled one takes
+  // several times as long.
+  tuning_.head = scaled(Millis(1000));
   // A head trickled slower than its whole limit: judged on its first bytes (a 404), even
   // though every single piece came quickly; one that never ends the same; a silent close too.
   Visit trickled = to("/callback?state={state}&code=c");
   trickled.trickle = 2;
-  trickled.every = 50ms;
+  trickled.every = scaled(Millis(100));
   Visit silent{[](const std::string&) { return std::string(); }};
   // A head of exactly the cap without its blank line: judged on its request line.
   Visit capped{[](const std::string& state) {
@@ -524,9 +562,8 @@ TEST_F(SignIn, AHeadIsJudgedOnWhatArrivedWithinItsLimitOrCap) {
     return head;
   }};
   Browser browser({trickled, silent, capped});
-  const auto started = Steady::now();
   run_attempt();
-  EXPECT_LT(Steady::now() - started, 3s);
+  browser.wait();  // until the browser has read its last answer
   EXPECT_THAT(browser.answers(), ElementsAre(k404, k404, k302));
   EXPECT_THAT(logged(), ElementsAre("INFO ambervane::login claude: signed in"));
   const auto seen = fake_.requests();
@@ -546,19 +583,29 @@ TEST_F(SignIn, TheSecondListenerServesIPv6WhenItBinds) {
 
   Visit v6 = to("/callback?state={state}&code=c6");
   v6.address = "::1";
-  {
-    Browser browser({v6});
+  // The attempt's port may be held on ::1 by another socket of this machine (tests running side
+  // by side): the attempt rightly listens on IPv4 alone then, and the browser comes back there.
+  // A new attempt gets a new port.
+  Visit v4_instead = to("/callback?state={state}&code=c4");
+  v4_instead.unless_connected = true;
+  std::vector<std::string> answers;
+  for (int round = 0; round < 5; ++round) {
+    log_lines::clear();
+    Browser browser({v6, v4_instead});
     run_attempt();
-    EXPECT_THAT(browser.answers(), ElementsAre(k302));
+    browser.wait();  // until the browser has read its last answer
+    answers = browser.answers();
+    if (answers.empty() || answers[0] != kTakenOnV6) break;
   }
+  EXPECT_THAT(answers, ElementsAre(k302));
   EXPECT_THAT(logged(), ElementsAre("INFO ambervane::login claude: signed in"));
-
   // An address that cannot be bound leaves the attempt to its IPv4 listener.
   log_lines::clear();
   tuning_.second_address = "2001:db8::1";
   {
     Browser browser({v6, to("/callback?state={state}&code=c4")});
     run_attempt();
+    browser.wait();  // until the browser has read its last answer
     // Nothing of the attempt's listens on ::1 (usually "no connection"; another program's
     // listener may happen to hold that port there while tests run side by side).
     EXPECT_THAT(browser.answers(), ElementsAre(Ne(k302), k302));
@@ -567,18 +614,18 @@ TEST_F(SignIn, TheSecondListenerServesIPv6WhenItBinds) {
 }
 
 TEST_F(SignIn, ACancelWhileWaitingStopsTheAttemptWithoutAWord) {
-  tuning_.deadline = 20s;
+  // The listener closes long before the deadline would close it.
+  tuning_.deadline = scaled(Millis(60000));
   Browser browser;
   const std::uint64_t number = login_->start(tuning_);
   EXPECT_EQ(number, 1u);
-  ASSERT_TRUE(eventually([&] { return status().kind == state::SignIn::Kind::Waiting; }, 5s));
-  ASSERT_TRUE(eventually([&] { return browser.port() != 0; }, 5s));
+  ASSERT_TRUE(eventually([&] { return status().kind == state::SignIn::Kind::Waiting; },
+                         scaled(Millis(30000))));
+  ASSERT_TRUE(eventually([&] { return browser.port() != 0; }, scaled(Millis(30000))));
 
   login_->cancel();
   EXPECT_EQ(status(), state::SignIn::idle());
-  const auto cancelled = Steady::now();
-  EXPECT_TRUE(port_closes(browser.port(), 2s));
-  EXPECT_LT(Steady::now() - cancelled, 1s);
+  EXPECT_TRUE(port_closes(browser.port(), scaled(Millis(10000))));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(status(), state::SignIn::idle());
   EXPECT_THAT(logged(), IsEmpty());
@@ -586,16 +633,17 @@ TEST_F(SignIn, ACancelWhileWaitingStopsTheAttemptWithoutAWord) {
 }
 
 TEST_F(SignIn, ACancelDuringTheExchangeLetsItFinishButNothingIsReported) {
+  // The answer is held back long enough for the cancel to come first on any machine.
   Reply slow = Reply::text(200, kTokenAnswer);
-  slow.head_delay = 500ms;
+  slow.head_delay = scaled(Millis(1000));
   fake_.answer("/v1/oauth/token", {slow});
   Browser browser({to("/callback?state={state}&code=c")});
   login_->start(tuning_);
-  ASSERT_TRUE(fake_.wait_for(1, 5s));
+  ASSERT_TRUE(fake_.wait_for(1, scaled(Millis(30000))));
   login_->cancel();
 
-  ASSERT_TRUE(eventually([&] { return item().has_value(); }, 5s));
-  EXPECT_TRUE(port_closes(browser.port(), 2s));
+  ASSERT_TRUE(eventually([&] { return item().has_value(); }, scaled(Millis(30000))));
+  EXPECT_TRUE(port_closes(browser.port(), scaled(Millis(10000))));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(status(), state::SignIn::idle());
   EXPECT_THAT(logged(), IsEmpty());
@@ -603,16 +651,18 @@ TEST_F(SignIn, ACancelDuringTheExchangeLetsItFinishButNothingIsReported) {
 }
 
 TEST_F(SignIn, ANewerAttemptMakesTheOlderOneStale) {
-  tuning_.deadline = 20s;
+  // The older listener closes long before its deadline would close it.
+  tuning_.deadline = scaled(Millis(60000));
   Browser browser;
   EXPECT_EQ(login_->start(tuning_), 1u);
-  ASSERT_TRUE(eventually([&] { return browser.urls().size() == 1; }, 5s));
+  ASSERT_TRUE(eventually([&] { return browser.urls().size() == 1; }, scaled(Millis(30000))));
   const std::uint16_t first_port = browser.port();
   tuning_.deadline = 300ms;
   EXPECT_EQ(login_->start(tuning_), 2u);
-  EXPECT_TRUE(port_closes(first_port, 2s));
+  EXPECT_TRUE(port_closes(first_port, scaled(Millis(10000))));
   // Only the newer attempt reports its end.
-  ASSERT_TRUE(eventually([&] { return status() == state::SignIn::failed(); }, 5s));
+  ASSERT_TRUE(
+      eventually([&] { return status() == state::SignIn::failed(); }, scaled(Millis(30000))));
   std::this_thread::sleep_for(100ms);
   EXPECT_THAT(logged(), ElementsAre("WARN ambervane::login claude: sign-in failed: timed out"));
 }

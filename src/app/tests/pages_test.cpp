@@ -21,6 +21,7 @@
 #include "log/log.h"
 #include "log_lines.h"
 #include "secrets/memory.h"
+#include "testing/slowdown.h"
 #include "ui/font_atlas.h"
 #include "ui/fonts.h"
 
@@ -441,7 +442,8 @@ TEST_F(Controls, StartAndCancelNumberTheAttempts) {
   login::Login login{tx, state_, tessary_net::client::Client::make(), attempts, [] {}};
   popover_ = make(settings_, tx, login);
   const auto waiting = [&] {
-    for (int i = 0; i < 200; ++i) {
+    const auto until = std::chrono::steady_clock::now() + tessary_testing::scaled(20s);
+    while (std::chrono::steady_clock::now() < until) {
       if (snapshot().sign_in.kind == SignIn::Kind::Waiting) return true;
       std::this_thread::sleep_for(10ms);
     }

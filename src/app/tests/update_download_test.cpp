@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "app/update/download.h"
+#include "testing/closed_port.h"
 #include "testing/digest.h"
 #include "testing/server.h"
+#include "testing/slowdown.h"
 
 namespace ambervane::update::install {
 namespace {
@@ -28,18 +30,6 @@ using tessary_update::flow::Prepared;
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 const std::string kRelease = [] {
@@ -104,7 +94,9 @@ TEST_F(Site, FailuresEndInTheirProblemAndLeaveNoFile) {
       {"500", [](const Received&) { return Reply::text(500, "oops"); }, {}, Kind::Unreadable},
       {"no server",
        {},
-       [](Job& j) { j.site = "https://127.0.0.1:" + std::to_string(closed_port()) + "/a"; },
+       [](Job& j) {
+         j.site = "https://127.0.0.1:" + std::to_string(tessary_testing::closed_port()) + "/a";
+       },
        Kind::Offline},
       {"server not trusted",
        {},
@@ -222,13 +214,18 @@ TEST_F(Site, ACancelledDownloadNeverHarmsTheNextOne) {
   auto events = tessary_sync::channel<window::Event>();
   Job first = job(1);
   ASSERT_TRUE(start(first, events.first));
-  while (first.received->load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto until =
+      std::chrono::steady_clock::now() + tessary_testing::scaled(std::chrono::seconds(60));
+  while (first.received->load() == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GT(first.received->load(), 0) << "the first download never began";
   first.cancel->store(true);
   Job second = job(3);
   ASSERT_TRUE(start(second, events.first));
   std::vector<window::Event> got;
   for (int i = 0; i < 2; ++i) {
-    auto [e, why] = events.second.recv_timeout(std::chrono::seconds(20));
+    auto [e, why] = events.second.recv_timeout(tessary_testing::scaled(std::chrono::seconds(60)));
     ASSERT_TRUE(e);
     got.push_back(std::move(*e));
   }

@@ -13,6 +13,7 @@
 #include "process/process.h"
 #include "testing/digest.h"
 #include "testing/server.h"
+#include "testing/slowdown.h"
 #include "update/manifest.h"
 #include "update_fixture.h"
 
@@ -134,7 +135,9 @@ TEST(UpdatePath, FromTheCheckToTheSwappedBundle) {
   EXPECT_EQ(*backend.status, (tessary_process::Exit{3, 0}));
 
   // The detached script: it waits for the window's process, swaps, cleans up and opens.
-  for (int i = 0; i < 1000 && !fs::exists(root / "opened"); ++i) {
+  const auto until =
+      std::chrono::steady_clock::now() + tessary_testing::scaled(std::chrono::seconds(60));
+  while (!fs::exists(root / "opened") && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -7,6 +7,7 @@
 
 #include "app/update/window.h"
 #include "testing/digest.h"
+#include "testing/slowdown.h"
 #include "ui/font_atlas.h"
 #include "ui/fonts.h"
 
@@ -333,7 +334,9 @@ class Install : public Window {
   }
 
   bool script_started() {
-    for (int i = 0; i < 200 && !fs::exists(root / "started"); ++i) {
+    const auto until =
+        std::chrono::steady_clock::now() + tessary_testing::scaled(std::chrono::seconds(20));
+    while (!fs::exists(root / "started") && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return fs::exists(root / "started");

@@ -9,6 +9,7 @@
 
 #include "app/update/clean_up.h"
 #include "app/update/open_window.h"
+#include "testing/slowdown.h"
 #include "update_fixture.h"
 
 namespace ambervane::update {
@@ -23,8 +24,9 @@ namespace fs = std::filesystem;
 // A shell script that notes each start in `starts`, waits, then ends as told.
 std::string stand_in(const fs::path& folder, const std::string& name, const std::string& end) {
   const fs::path path = folder / name;
+  const auto wait = tessary_testing::scaled(std::chrono::milliseconds(300));
   std::ofstream(path) << "#!/bin/sh\necho \"$1\" >> '" << (folder / "starts").string()
-                      << "'\nsleep 0.3\n"
+                      << "'\nsleep " << static_cast<double>(wait.count()) / 1000.0 << "\n"
                       << end << "\n";
   fs::permissions(path, fs::perms::owner_all);
   return path.string();
@@ -71,11 +73,11 @@ TEST(OpenWindow, AtMostOneWindowAndTheAppRunsOnAfterAnyOtherEnd) {
     open_window_with(program);
     EXPECT_TRUE(open_now());
     open_window_with(program);  // a window is open: no second one
-    ASSERT_TRUE(closes_within(seconds(10)));
+    ASSERT_TRUE(closes_within(tessary_testing::scaled(seconds(30))));
     EXPECT_EQ(starts(dir.path()), 1);
     // A later check may open a new window.
     open_window_with(program);
-    ASSERT_TRUE(closes_within(seconds(10)));
+    ASSERT_TRUE(closes_within(tessary_testing::scaled(seconds(30))));
     EXPECT_EQ(starts(dir.path()), 2);
   }
 }
@@ -112,7 +114,7 @@ TEST(OpenWindowDeathTest, StatusThreeEndsTheApplicationWithZero) {
       {
         LogCapture log;
         open_window_with(program);
-        std::this_thread::sleep_for(seconds(20));
+        std::this_thread::sleep_for(tessary_testing::scaled(seconds(60)));
         std::abort();  // the waiter did not end the process
       },
       ::testing::ExitedWithCode(0), "");

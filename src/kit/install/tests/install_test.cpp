@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/slowdown.h"
+
 namespace tessary_install {
 namespace {
 
@@ -387,7 +389,9 @@ TEST_F(Fakes, LaunchWritesTheScriptAfreshAndStartsItWithItsArguments) {
   EXPECT_FALSE(fs::is_symlink(dir / "swap.sh"));
   EXPECT_EQ(read_file(dir / "swap.sh"), swap_script());
   // The fake shell logs once it runs, detached.
-  for (int i = 0; i < 200 && !fs::exists(log); ++i) {
+  const auto until =
+      std::chrono::steady_clock::now() + tessary_testing::scaled(std::chrono::seconds(20));
+  while (!fs::exists(log) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -13,6 +13,7 @@
 
 #include "journal_fixture.h"
 #include "sync/thread.h"
+#include "testing/slowdown.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define AMBERVANE_TEST_ASAN 1
@@ -206,7 +207,9 @@ TEST_F(CrashTest, ExceptionEscapingAThreadEndsThatThreadOnly) {
       init(kApp, "0.1.8", default_setup());
       tessary_sync::spawn(name, [] { throw std::runtime_error("bad reading"); });
       // The record is written by the ending thread; wait until it is complete.
-      for (int i = 0; i < 10000 && !slurp(record_path).ends_with("}"); ++i) {
+      const auto until =
+          std::chrono::steady_clock::now() + tessary_testing::scaled(std::chrono::seconds(30));
+      while (!slurp(record_path).ends_with("}") && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       tessary_log::info("ambervane", "still running");

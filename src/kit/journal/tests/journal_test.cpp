@@ -33,11 +33,13 @@ TEST_F(JournalTest, OpenWritesMarkerHeadAndStartEvent) {
   setup.label = "test run";
   const auto before = std::chrono::system_clock::now();
   const Journal j = Journal::open_in(dir_ / "Logs", "Ambervane", "0.1.8", setup);
+  const auto after = std::chrono::system_clock::now();
   const fs::path logs = dir_ / "Logs";
 
+  // Written during the open, however long that took (whole seconds, either way rounded).
   const auto marker = std::stoll(slurp(logs / "running"));
-  EXPECT_NEAR(static_cast<double>(marker),
-              static_cast<double>(std::chrono::system_clock::to_time_t(before)), 2.0);
+  EXPECT_GE(marker, std::chrono::system_clock::to_time_t(before) - 1);
+  EXPECT_LE(marker, std::chrono::system_clock::to_time_t(after) + 1);
 
   const auto events = events_in(logs);
   ASSERT_EQ(events.size(), 2u);

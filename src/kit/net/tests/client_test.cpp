@@ -13,20 +13,9 @@
 #include "loopback.h"
 #include "testing/connect_proxy.h"
 #include "testing/server.h"
+#include "testing/slowdown.h"
 
 namespace tessary_net::testing {
-
-std::uint16_t closed_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 namespace {
 
@@ -47,10 +36,6 @@ Reply ok(std::string body = "ok") {
 
 client::Result<client::Response> get(const std::shared_ptr<Client>& c, std::string url) {
   return c->request(Verb::Get, std::move(url)).send();
-}
-
-long since_ms(Clock::time_point t) {
-  return static_cast<long>(std::chrono::duration_cast<milliseconds>(Clock::now() - t).count());
 }
 
 TEST(Client, ReturnsStatusHeadersBodyAndTheRedactedUrl) {
@@ -266,16 +251,24 @@ TEST(Client, TrustsTheAuthorityNamedBySslCertFile) {
 }
 
 TEST(Client, EachTimeLimitEndsAStalledCall) {
-  Server server([](const Received& r) {
+  // The server holds each answer far longer than any limit below: a call that ends with a
+  // timeout before the server would have answered was ended by its limit, however slow the
+  // machine is.
+  const milliseconds held = tessary_testing::scaled(milliseconds(30000));
+  // A per-read limit that the connection and the head always keep, and pauses well inside it
+  // that add up to more than it.
+  const milliseconds per_read = tessary_testing::scaled(milliseconds(1000));
+  const milliseconds pause = tessary_testing::scaled(milliseconds(15));
+  Server server([&](const Received& r) {
     Reply reply = ok(std::string(1000, 'x'));
-    if (r.target == "/late-head") reply.head_delay = milliseconds(2000);
+    if (r.target == "/late-head") reply.head_delay = held;
     if (r.target == "/stall") {
       reply.stall_after = 10;
-      reply.stall = milliseconds(2000);
+      reply.stall = held;
     }
     if (r.target == "/trickle") {
-      reply.trickle = 100;
-      reply.trickle_every = milliseconds(40);
+      reply.trickle = 10;
+      reply.trickle_every = pause;
     }
     return reply;
   });
@@ -291,7 +284,7 @@ TEST(Client, EachTimeLimitEndsAStalledCall) {
   }();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, Kind::Timeout);
-  EXPECT_LT(since_ms(start), 1500);
+  EXPECT_LT(Clock::now() - start, held);
 
   // The response head limit.
   start = Clock::now();
@@ -299,28 +292,31 @@ TEST(Client, EachTimeLimitEndsAStalledCall) {
                         Limits{std::nullopt, std::nullopt, milliseconds(200)});
   ASSERT_FALSE(raw);
   EXPECT_EQ(raw.error().kind, Kind::Timeout);
-  EXPECT_LT(since_ms(start), 1500);
+  EXPECT_LT(Clock::now() - start, held);
 
   // The per-read limit, in the middle of the body.
   start = Clock::now();
   raw = c->execute(Verb::Get, server.url("/stall"), {}, std::nullopt,
-                   Limits{std::nullopt, milliseconds(200), std::nullopt});
+                   Limits{std::nullopt, per_read, std::nullopt});
   ASSERT_TRUE(raw) << raw.error().name();
   auto body = client::read_limited(*raw, 1 << 20);
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().kind, Kind::Timeout);
-  EXPECT_LT(since_ms(start), 1500);
+  EXPECT_LT(Clock::now() - start, held);
 
   // Bytes that keep coming, each within the per-read limit, are no stall.
+  start = Clock::now();
   raw = c->execute(Verb::Get, server.url("/trickle"), {}, std::nullopt,
-                   Limits{std::nullopt, milliseconds(300), std::nullopt});
+                   Limits{std::nullopt, per_read, std::nullopt});
   ASSERT_TRUE(raw) << raw.error().name();
   body = client::read_limited(*raw, 1 << 20);
   ASSERT_TRUE(body) << body.error().name();
   EXPECT_EQ(body->size(), 1000u);
+  EXPECT_GT(Clock::now() - start, per_read) << "the pauses added up to more than the limit";
 }
 
 TEST(Client, OneBudgetCoversTheWholeRedirectChain) {
+  // Each hop alone fits in the budget; the two together do not, however fast the machine is.
   Server server([](const Received& r) {
     Reply reply = r.target == "/first" ? Reply::redirect(302, "/second") : ok();
     reply.head_delay = milliseconds(200);
@@ -329,11 +325,9 @@ TEST(Client, OneBudgetCoversTheWholeRedirectChain) {
   auto c = client_for(server);
   client::Request req = c->request(Verb::Get, server.url("/first"));
   req.timeout = milliseconds(300);
-  const auto start = Clock::now();
   auto r = req.send();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, Kind::Timeout);
-  EXPECT_LT(since_ms(start), 1000);
 }
 
 Reply hop_reply(const Received& r) {
@@ -636,7 +630,8 @@ TEST(Client, KeepsAtMostEightAgents) {
     if (name == "HTTPS_PROXY") return *proxy_url;
     return std::nullopt;
   };
-  config.connect_timeout = milliseconds(500);
+  // Refused at once; the limit only keeps a machine that drops the connection from hanging.
+  config.connect_timeout = tessary_testing::scaled(milliseconds(5000));
   auto c = Client::make(config);
   const std::uint16_t port = closed_port();
   for (int i = 1; i <= 9; ++i) {

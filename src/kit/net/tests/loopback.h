@@ -7,6 +7,7 @@
 #include <string>
 
 #include "net/client.h"
+#include "testing/closed_port.h"
 #include "testing/server.h"
 
 namespace tessary_net::testing {
@@ -32,7 +33,6 @@ inline std::shared_ptr<client::Client> client_for(const tessary_testing::Server&
   return client::Client::make(config_for(server, std::move(env)));
 }
 
-// A loopback port that nothing listens on.
-std::uint16_t closed_port();
+using tessary_testing::closed_port;
 
 }  // namespace tessary_net::testing

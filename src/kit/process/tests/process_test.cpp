@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "testing/slowdown.h"
+
 namespace tessary_process {
 namespace {
 
@@ -50,10 +52,12 @@ Command sh(std::string script) {
   return Command{"/bin/sh", {"-c", std::move(script)}};
 }
 
-// Waits until `pid` no longer exists (reaped, not a zombie); false after two seconds.
+// Waits until `pid` no longer exists (reaped, not a zombie); false when that takes far longer
+// than it ever should.
 bool gone(pid_t pid) {
   const auto stat = "/proc/" + std::to_string(pid) + "/stat";
-  for (int i = 0; i < 400; ++i) {
+  const auto until = std::chrono::steady_clock::now() + tessary_testing::scaled(20s);
+  while (std::chrono::steady_clock::now() < until) {
     std::ifstream f(stat);
     std::string line;
     if (!f || !std::getline(f, line)) return true;
@@ -177,7 +181,7 @@ TEST(Child, WaitForKillAndWaitAgain) {
 TEST(Child, WaitForGivesTheExitOfAQuickChild) {
   auto child = start(sh("exit 4"));
   ASSERT_TRUE(child);
-  auto r = child->wait_for(5s);
+  auto r = child->wait_for(tessary_testing::scaled(30s));
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, std::optional<Exit>(Exit{4, 0}));
 }

@@ -12,6 +12,7 @@
 #include "sync/channel.h"
 #include "sync/locked.h"
 #include "sync/thread.h"
+#include "testing/slowdown.h"
 
 namespace tessary_sync {
 namespace {
@@ -86,7 +87,10 @@ TEST(Spawn, EscapingExceptionReachesHandlerAndEndsOnlyThatThread) {
     named = current_name() == "worker";
     throw std::runtime_error("boom");
   }));
-  for (int i = 0; i < 200 && g_panics == 0; ++i) std::this_thread::sleep_for(5ms);
+  const auto until = std::chrono::steady_clock::now() + tessary_testing::scaled(20s);
+  while (g_panics == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
   EXPECT_EQ(g_panics, 1);
   EXPECT_TRUE(named);
   set_panic_handler(nullptr);
@@ -124,7 +128,8 @@ TEST(Spawn, WhatEscapedIsGivenAsText) {
       {"number", [] { throw 42; }, "(not a text)"},
   };
   for (const auto& c : cases) ASSERT_TRUE(spawn(c.thread, c.body));
-  for (int i = 0; i < 400; ++i) {
+  const auto until = std::chrono::steady_clock::now() + tessary_testing::scaled(20s);
+  while (std::chrono::steady_clock::now() < until) {
     {
       std::lock_guard l(g_seen_mutex);
       if (g_seen.size() == std::size(cases)) break;

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "testing/slowdown.h"
+
 namespace tessary_testing {
 
 namespace {
@@ -263,7 +265,9 @@ void Server::accept_loop() {
     if (poll(&p, 1, 50) <= 0) continue;
     const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    timeval tv{10, 0};
+    // The patience for a client's next bytes, stretched on a slow machine.
+    const auto patience = scaled(std::chrono::seconds(10));
+    timeval tv{static_cast<time_t>(patience.count()), 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     // Heads and bodies go out in separate writes; do not let them wait for acknowledgements.
     const int one = 1;

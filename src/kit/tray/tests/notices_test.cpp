@@ -17,6 +17,7 @@
 
 #include "log/log.h"
 #include "testing/no_session_bus.h"
+#include "testing/slowdown.h"
 
 namespace tessary_tray::notices {
 namespace {
@@ -252,10 +253,10 @@ class FakeServer {
     std::lock_guard lock(mutex_);
     return state_ == State::Ready;
   }
-  // Waits until `n` notifications arrived (at most five seconds) and gives them.
+  // Waits until `n` notifications arrived (or far longer than that takes) and gives them.
   std::vector<Arrived> arrived(std::size_t n) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 5s, [&] { return arrived_.size() >= n; });
+    changed_.wait_for(lock, tessary_testing::scaled(30s), [&] { return arrived_.size() >= n; });
     return arrived_;
   }
 

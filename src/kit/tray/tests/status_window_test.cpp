@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../../ui/tests/xvfb.h"
+#include "testing/slowdown.h"
 #include "tray/status_paint.h"
 
 // Xlib's macros (None, Bool, Status) go last: they clash with GoogleTest's names.
@@ -68,9 +69,9 @@ unsigned long pixel_at(Display* d, ::Window w, int x, int y) {
   return p;
 }
 
-// Handles the toolkit's events until `done`, 5 s at most.
+// Handles the toolkit's events until `done`, or gives up when that takes far too long.
 bool pump_until(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + 5s;
+  const auto end = std::chrono::steady_clock::now() + tessary_testing::scaled(30s);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     glfwPollEvents();

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "testing/slowdown.h"
 #include "ui/fonts.h"
 #include "ui/main_queue.h"
 #include "xvfb.h"
@@ -26,10 +27,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits up to `limit` for `done`.
+// Waits up to `limit` (stretched on a slow machine) for `done`.
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit = 15000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+  const auto end = std::chrono::steady_clock::now() + tessary_testing::scaled(limit);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(5ms);
@@ -164,9 +165,14 @@ TEST(Host, DrawsOnlyWhenAskedAndPostedJobsDrawNothing) {
       std::this_thread::sleep_for(150ms);
       if (frames != settled + 1) return fail("more than one frame for one request");
 
+      const auto asked = std::chrono::steady_clock::now();
       ctx.repaint_after(300ms);
       std::this_thread::sleep_for(100ms);
-      if (frames != settled + 1) return fail("deadline frame came early");
+      // Only a frame seen before the deadline came early (this thread may oversleep it).
+      const int seen = frames;
+      if (std::chrono::steady_clock::now() - asked < 300ms && seen != settled + 1) {
+        return fail("deadline frame came early");
+      }
       if (!eventually([&] { return frames == settled + 2; })) return fail("no deadline frame");
 
       ctx.set_inner_size(360, 300);

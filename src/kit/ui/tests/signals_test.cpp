@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/slowdown.h"
 #include "ui/main_queue.h"
 
 namespace tessary_ui::signals {
@@ -22,7 +23,8 @@ void first_then_second(int first, int second) {
   if (!on_quit(kSession, [](int number) { handled = number; })) _exit(10);
   if (on_quit(kSession, [](int) {})) _exit(11);  // once per process
   ::raise(first);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end =
+      std::chrono::steady_clock::now() + tessary_testing::scaled(std::chrono::seconds(10));
   while (main_queue::pending() == 0) {
     if (std::chrono::steady_clock::now() > end) _exit(12);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -59,7 +61,8 @@ void ignored_stays_ignored() {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   if (main_queue::pending() != 0 || received() != 0) _exit(11);
   ::raise(SIGTERM);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end =
+      std::chrono::steady_clock::now() + tessary_testing::scaled(std::chrono::seconds(10));
   while (main_queue::pending() == 0) {
     if (std::chrono::steady_clock::now() > end) _exit(12);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "testing/slowdown.h"
+
 extern char** environ;
 
 namespace tessary_ui::testing {
@@ -62,7 +64,11 @@ class Xvfb {
     std::string number;
     for (;;) {
       pollfd p{fds[0], POLLIN, 0};
-      if (::poll(&p, 1, 15000) <= 0) break;  // not up within 15 s
+      // Not up within 15 s (stretched on a slow machine).
+      if (::poll(&p, 1,
+                 static_cast<int>(
+                     tessary_testing::scaled(std::chrono::milliseconds(15000)).count())) <= 0)
+        break;
       char c = 0;
       const ssize_t n = ::read(fds[0], &c, 1);
       if (n < 0 && errno == EINTR) continue;
