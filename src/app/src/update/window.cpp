@@ -20,6 +20,7 @@
 #include "sync/thread.h"
 #include "tray/macos.h"
 #include "ui/appearance.h"
+#include "ui/focus.h"
 #include "ui/fonts.h"
 #include "ui/main_queue.h"
 #include "update/receive.h"
@@ -378,6 +379,10 @@ bool button(std::string_view text, ImU32 fill, ImU32 text_colour, bool medium) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const std::string id(text);
   const bool clicked = ImGui::InvisibleButton(id.c_str(), size);
+  if (ImGui::IsItemVisible()) {
+    tessary_ui::focus::item(ImGui::GetID(id.c_str()), at, ImVec2(at.x + size.x, at.y + size.y),
+                            8.0f);
+  }
   if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   ImDrawList* painter = ImGui::GetWindowDrawList();
   painter->AddRectFilled(at, ImVec2(at.x + size.x, at.y + size.y), fill, 8.0f);
