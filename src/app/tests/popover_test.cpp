@@ -124,7 +124,7 @@ class PopoverFrames : public ::testing::Test {
     // Only the focus mark is painted on the foreground.
     mark_.reset();
     for (const ImDrawVert& v : ImGui::GetForegroundDrawList()->VtxBuffer) {
-      if (v.col != tessary_ui::focus::kMarkColour) continue;
+      if (v.col != tessary_popover::focus_mark(dark_)) continue;
       if (!mark_) mark_ = Box{v.pos, v.pos};
       mark_->min = {std::min(mark_->min.x, v.pos.x), std::min(mark_->min.y, v.pos.y)};
       mark_->max = {std::max(mark_->max.x, v.pos.x), std::max(mark_->max.y, v.pos.y)};

@@ -68,7 +68,7 @@ class Frames {
     mark_.reset();
     const ImDrawList* fg = ImGui::GetForegroundDrawList();
     for (const ImDrawVert& v : fg->VtxBuffer) {
-      if (v.col != tessary_ui::focus::kMarkColour) continue;
+      if (v.col != ImGui::GetColorU32(ImGuiCol_NavHighlight)) continue;
       if (!mark_) mark_ = std::pair{v.pos, v.pos};
       mark_->first = {std::min(mark_->first.x, v.pos.x), std::min(mark_->first.y, v.pos.y)};
       mark_->second = {std::max(mark_->second.x, v.pos.x), std::max(mark_->second.y, v.pos.y)};

@@ -2,6 +2,7 @@
 // gives what a click on it gives.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,28 @@ TEST(Keys, ShiftTabGoesBackAndBothWrap) {
   f.frame({35, 35}, true, [] { card_page(); });
   f.frame({35, 35}, false, [] { card_page(); });
   EXPECT_FALSE(f.mark());
+}
+
+// The relative luminance of a colour, as contrast ratios are figured.
+double luminance(Colour c) {
+  const auto channel = [](std::uint8_t v) {
+    const double x = v / 255.0;
+    return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(red_of(c)) + 0.7152 * channel(green_of(c)) + 0.0722 * channel(blue_of(c));
+}
+
+TEST(Keys, TheMarkStandsOutOnEverySurfaceOfItsLook) {
+  for (const bool dark : {false, true}) {
+    const Colours c = Colours::of(dark);
+    const double mark = luminance(focus_mark(dark));
+    for (const Colour surface : {c.panel, c.card, c.track, c.button}) {
+      const double s = luminance(surface);
+      const double ratio = (std::max(mark, s) + 0.05) / (std::min(mark, s) + 0.05);
+      EXPECT_GE(ratio, 3.0) << (dark ? "dark" : "light") << " look, surface " << std::hex
+                            << surface;
+    }
+  }
 }
 
 }  // namespace

@@ -153,7 +153,8 @@ void item(ImGuiID id, ImVec2 min, ImVec2 max, float radius) {
     const ImRect clip = g.CurrentWindow ? g.CurrentWindow->ClipRect : ImRect(min, max);
     painter->PushClipRect(clip.Min, clip.Max, false);
     // A 2-point ring from half a point to two and a half points outside the item.
-    painter->AddRect({min.x - 2.0f, min.y - 2.0f}, {max.x + 2.0f, max.y + 2.0f}, kMarkColour,
+    painter->AddRect({min.x - 2.0f, min.y - 2.0f}, {max.x + 2.0f, max.y + 2.0f},
+                     ImGui::GetColorU32(ImGuiCol_NavHighlight),
                      radius > 0.0f ? radius + 2.0f : 0.0f, ImDrawFlags_None, 2.0f);
     painter->PopClipRect();
   }

@@ -21,12 +21,11 @@ void enable(ImGuiContext* context);
 // Whether enable() was called for the current context.
 bool enabled();
 
-// The colour of the focus mark: a blue that stands out on the light and the dark looks alike.
-inline constexpr ImU32 kMarkColour = IM_COL32(0, 122, 255, 255);
-
 // For the item just added to the current window (ImGui::ItemAdd or a widget) with `id` on the
 // rectangle `min`..`max` (screen points): makes it a stop of Tab and Shift+Tab, and draws the
-// focus mark around it, its corners rounded by `radius`, while it has the keyboard focus. Call
+// focus mark around it, its corners rounded by `radius`, while it has the keyboard focus. The
+// mark has the current style's navigation highlight colour (ImGuiCol_NavHighlight), which a
+// window with a look of its own sets to a colour that reads on it. Call
 // once per frame per item, after the item was added. Does nothing while navigation is off.
 void item(ImGuiID id, ImVec2 min, ImVec2 max, float radius);
 

@@ -67,7 +67,7 @@ class Items {
     // The mark is painted on the foreground, in its colour.
     painted_ = false;
     for (const ImDrawVert& v : ImGui::GetForegroundDrawList()->VtxBuffer) {
-      painted_ = painted_ || v.col == kMarkColour;
+      painted_ = painted_ || v.col == ImGui::GetColorU32(ImGuiCol_NavHighlight);
     }
   }
   // A key press: down in one frame, up in the next.
