@@ -26,10 +26,6 @@ struct Step {
   Stop previous;
 };
 
-struct State {
-  Step step;
-};
-
 bool down(const ImGuiIO& io, ImGuiKey key) {
   const int index = io.KeyMap[key];
   return index >= 0 && index < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[index];
@@ -40,11 +36,11 @@ bool pressed(const ImGuiIO& io, ImGuiKey key) {
   return index >= 0 && index < IM_ARRAYSIZE(io.KeysDown) && ImGui::IsKeyPressed(index, true);
 }
 
-State* state_of(ImGuiContext* context) {
+Step* state_of(const ImGuiContext* context) {
   if (context == nullptr) return nullptr;
   for (const ImGuiContextHook& hook : context->Hooks) {
     if (hook.Owner == kOwner && hook.Type == ImGuiContextHookType_Shutdown) {
-      return static_cast<State*>(hook.UserData);
+      return static_cast<Step*>(hook.UserData);
     }
   }
   return nullptr;
@@ -74,17 +70,17 @@ void before_frame(ImGuiContext* context, ImGuiContextHook*) {
 
 // After the toolkit read it: whether this frame steps with Tab.
 void frame_started(ImGuiContext* context, ImGuiContextHook* hook) {
-  auto* state = static_cast<State*>(hook->UserData);
+  Step& step = *static_cast<Step*>(hook->UserData);
   ImGuiContext& g = *context;
-  state->step = {};
+  step = {};
   if (!pressed(g.IO, ImGuiKey_Tab) || g.IO.KeyCtrl || g.IO.KeyAlt || g.ActiveId != 0) return;
-  state->step.direction = g.IO.KeyShift ? -1 : +1;
-  state->step.from = g.NavDisableHighlight ? 0 : g.NavId;
+  step.direction = g.IO.KeyShift ? -1 : +1;
+  step.from = g.NavDisableHighlight ? 0 : g.NavId;
 }
 
 // At the end of the frame: a step that did not find its item wraps round.
 void frame_ending(ImGuiContext* context, ImGuiContextHook* hook) {
-  Step& step = static_cast<State*>(hook->UserData)->step;
+  Step& step = *static_cast<Step*>(hook->UserData);
   if (step.direction == 0 || step.done) return;
   // Forward past the last item (or from none) to the first; backward before the first (or from
   // none) to the last, which is the previous one once every item was seen.
@@ -93,12 +89,12 @@ void frame_ending(ImGuiContext* context, ImGuiContextHook* hook) {
 }
 
 void shut_down(ImGuiContext*, ImGuiContextHook* hook) {
-  delete static_cast<State*>(hook->UserData);
+  delete static_cast<Step*>(hook->UserData);
   hook->UserData = nullptr;
 }
 
 void add_hook(ImGuiContext* context, ImGuiContextHookType type, ImGuiContextHookCallback callback,
-              State* state) {
+              Step* state) {
   ImGuiContextHook hook;
   hook.Type = type;
   hook.Owner = kOwner;
@@ -112,7 +108,7 @@ void add_hook(ImGuiContext* context, ImGuiContextHookType type, ImGuiContextHook
 void enable(ImGuiContext* context) {
   if (context == nullptr || state_of(context) != nullptr) return;
   context->IO.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-  auto* state = new State();
+  auto* state = new Step();
   add_hook(context, ImGuiContextHookType_NewFramePre, before_frame, state);
   add_hook(context, ImGuiContextHookType_NewFramePost, frame_started, state);
   add_hook(context, ImGuiContextHookType_EndFramePre, frame_ending, state);
@@ -125,11 +121,11 @@ bool enabled() {
 
 void item(ImGuiID id, ImVec2 min, ImVec2 max, float radius) {
   ImGuiContext* context = ImGui::GetCurrentContext();
-  State* state = state_of(context);
+  Step* state = state_of(context);
   if (state == nullptr || id == 0) return;
   ImGuiContext& g = *context;
   const Stop here{id, g.CurrentWindow, ImRect(min, max)};
-  Step& step = state->step;
+  Step& step = *state;
   if (step.direction != 0 && !step.done) {
     if (step.direction > 0) {
       if (step.first.id == 0) step.first = here;
@@ -162,9 +158,7 @@ void item(ImGuiID id, ImVec2 min, ImVec2 max, float radius) {
 
 bool marked(ImGuiID id) {
   const ImGuiContext* context = ImGui::GetCurrentContext();
-  if (context == nullptr || id == 0 || state_of(const_cast<ImGuiContext*>(context)) == nullptr) {
-    return false;
-  }
+  if (context == nullptr || id == 0 || state_of(context) == nullptr) return false;
   const ImGuiContext& g = *context;
   return g.NavId == id && !g.NavDisableHighlight && g.NavWindow != nullptr &&
          g.NavWindow == g.CurrentWindow;
