@@ -184,7 +184,9 @@ void install_input_notes(GLFWwindow* w) {
     Shared* s = shared_of(win);
     if (s == nullptr) return;
     if (key == GLFW_KEY_ESCAPE && (action == GLFW_PRESS || action == GLFW_REPEAT)) ++s->escapes;
-    if (action == GLFW_PRESS && key >= 0 && key < IM_ARRAYSIZE(ImGuiIO::KeysDown)) {
+    // Bounded: a window that draws no frame for a while still takes key events.
+    if (action == GLFW_PRESS && key >= 0 && key < IM_ARRAYSIZE(ImGuiIO::KeysDown) &&
+        s->key_presses.size() < 64) {
       s->key_presses.push_back(key);
     }
   });
