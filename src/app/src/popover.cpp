@@ -410,6 +410,8 @@ void Popover::draw(const state::State& snap, const Colours& colours, bool dark, 
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
                    ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBringToFrontOnFocus);
   ImGui::PopStyleVar(3);
+  ImGui::PushStyleColor(ImGuiCol_NavHighlight,
+                        ImGui::ColorConvertU32ToFloat4(tessary_popover::focus_mark(dark)));
   const ImVec2 at = ImGui::GetWindowPos();
   tessary_popover::paint::fill_rounded(ImGui::GetWindowDrawList(),
                                        {at, {at.x + io.DisplaySize.x, at.y + io.DisplaySize.y}},
@@ -431,6 +433,7 @@ void Popover::draw(const state::State& snap, const Colours& colours, bool dark, 
       settings_page(snap, colours, now, at);
       break;
   }
+  ImGui::PopStyleColor();
   ImGui::End();
 }
 

@@ -7,12 +7,15 @@
 #include <imgui.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "log/log.h"
+#include "ui/focus.h"
 #include "ui/font_atlas.h"
 #include "ui/fonts.h"
 
@@ -67,6 +70,8 @@ class PopoverFrames : public ::testing::Test {
     unsigned char* pixels = nullptr;
     int tw = 0, th = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &tw, &th);
+    for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
+    tessary_ui::focus::enable(ctx_);  // as the host has it
 
     dir_ = fs::temp_directory_path() /
            ("ambervane-popover-" + std::to_string(::getpid()) + "-" +
@@ -86,6 +91,10 @@ class PopoverFrames : public ::testing::Test {
     h.now_ms = [this] { return now_ * 1000; };
     h.dark_mode = [this] { return dark_; };
     h.login_enabled = [this] { return login_; };
+    h.set_login = [this](std::string_view, bool on) {
+      login_ = on;
+      return true;
+    };
     h.quit = [this] { ++quits_; };
     h.textures = textures_;
     h.window = &window_;
@@ -108,9 +117,37 @@ class PopoverFrames : public ::testing::Test {
     io.DeltaTime = 1.0f / 60.0f;
     io.MousePos = at;
     io.MouseDown[0] = down;
+    for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeysDown[k] = k == key_;
     ImGui::NewFrame();
     popover_->ui({true, 0}, ppp);
     ImGui::Render();
+    // Only the focus mark is painted on the foreground.
+    mark_.reset();
+    for (const ImDrawVert& v : ImGui::GetForegroundDrawList()->VtxBuffer) {
+      if (v.col != tessary_popover::focus_mark(dark_)) continue;
+      if (!mark_) mark_ = Box{v.pos, v.pos};
+      mark_->min = {std::min(mark_->min.x, v.pos.x), std::min(mark_->min.y, v.pos.y)};
+      mark_->max = {std::max(mark_->max.x, v.pos.x), std::max(mark_->max.y, v.pos.y)};
+    }
+  }
+  // A key down in one frame, up in the next, then the settle frame.
+  void key(ImGuiKey k) {
+    key_ = k;
+    frame();
+    key_ = -1;
+    frame();
+    frame();
+  }
+  // Tab until the focus mark surrounds `at`; false when a round of Tab never gets there.
+  bool tab_to(ImVec2 at) {
+    for (int i = 0; i < 40; ++i) {
+      key(ImGuiKey_Tab);
+      if (mark_ && mark_->min.x < at.x && at.x < mark_->max.x && mark_->min.y < at.y &&
+          at.y < mark_->max.y) {
+        return true;
+      }
+    }
+    return false;
   }
   void click(ImVec2 at) {
     frame(at);
@@ -152,6 +189,11 @@ class PopoverFrames : public ::testing::Test {
   bool login_ = false;
   int repaints_ = 0;
   int quits_ = 0;
+  int key_ = -1;
+  struct Box {
+    ImVec2 min, max;
+  };
+  std::optional<Box> mark_;
 };
 
 TEST_F(PopoverFrames, RingsAreDrawnOnlyWhenTheIconScaleOrLookChanges) {
@@ -243,6 +285,80 @@ TEST_F(PopoverFrames, RefreshAndQuit) {
   EXPECT_EQ(quits_, 0);
   click({330, 485});
   EXPECT_EQ(quits_, 1);
+}
+
+// What a click or a key did to the popover and what it drives.
+struct Effects {
+  state::Choice provider;
+  double budget;
+  int page;
+  bool login;
+  int quits;
+  int repaints;
+  std::size_t asks;
+  std::vector<std::string> lines;
+  std::string file;
+  bool operator==(const Effects&) const = default;
+  friend void PrintTo(const Effects& e, std::ostream* os) {
+    *os << "provider " << static_cast<int>(e.provider) << ", budget " << e.budget << ", page "
+        << e.page << ", login " << e.login << ", quits " << e.quits << ", repaints " << e.repaints
+        << ", asks " << e.asks << ", lines " << ::testing::PrintToString(e.lines) << ", file "
+        << e.file.size() << " bytes";
+  }
+};
+
+// The keyboard reaches the header, the settings page's controls and the footer, and Return on the
+// focused element does what a click on it does, down to the repaint it asks for; the mouse alone
+// never brings up the focus mark.
+TEST_F(PopoverFrames, ReturnOnTheFocusedElementDoesWhatAClickDoes) {
+  const float auto_w = 36 + tessary_ui::width_medium("Auto", 13);
+  const float claude_w = 36 + tessary_ui::text_size(tessary_ui::kProportional, "Claude", 13).x;
+  const struct {
+    const char* what;
+    bool settings_page;
+    ImVec2 at;
+  } cases[] = {
+      {"the Claude pill", false, {23 + auto_w + 2 + claude_w / 2, 38}},
+      {"the gear", false, {325, 38}},
+      {"Quit", false, {330, 485}},
+      {"the + stepper", true, {313, 96}},
+      {"the login switch", true, {307, 148}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto run = [&](bool by_key) {
+      TearDown();
+      SetUp();
+      quits_ = 0;
+      login_ = false;
+      ImGui::GetIO().DisplaySize = {360, c.settings_page ? 652.0f : 520.0f};
+      frame();
+      if (c.settings_page) click({325, 38});  // the gear, by mouse
+      EXPECT_FALSE(mark_) << "a focus mark after the mouse alone";
+      lines().clear();
+      (void)drained();
+      fs::remove(dir_ / "settings.json");
+      const int repaints = repaints_;
+      if (by_key) {
+        EXPECT_TRUE(tab_to(c.at));
+        EXPECT_EQ(repaints_, repaints) << "Tab alone changes nothing";
+        key(ImGuiKey_Enter);
+      } else {
+        click(c.at);
+        EXPECT_FALSE(mark_);
+      }
+      const state::State st = *state_->lock();
+      return Effects{st.provider,      st.daily_budget, popover_->page(),
+                     login_,           quits_,          repaints_ - repaints,
+                     drained().size(), lines(),         settings_file()};
+    };
+    const Effects clicked = run(false);
+    const Effects keyed = run(true);
+    EXPECT_EQ(keyed, clicked);
+    EXPECT_TRUE(clicked.quits > 0 || !clicked.file.empty() || clicked.page != 2 ||
+                !clicked.lines.empty())
+        << "the click did nothing, so the comparison shows nothing";
+  }
 }
 
 TEST_F(PopoverFrames, AFailedSaveIsLoggedAndTheChangeHolds) {

@@ -145,6 +145,22 @@ for probe in "1 1" "$(( WIDTH - 2 )) 1"; do
   alike $(( X + $1 )) $(( Y + $2 )) 0 $(( sy + 100 )) || fail "panel corner at $probe not rounded"
 done
 
+# The keyboard: no focus mark after the click that showed the overlay; Tab brings it, a blue
+# ring round the first pill (its left edge 23 points in, the ring 0.5 to 2.5 points outside).
+blue() {
+  local p
+  read -r -a p <<<"$(pixel "$1" "$2")"
+  [ $(( p[2] - p[0] )) -ge 150 ]
+}
+! blue $(( X + 21 )) $(( Y + 38 )) || fail "a focus mark before any key"
+timeout 5 xdotool key Tab || fail "xdotool key Tab failed"
+sleep 0.5
+keys_shot=$shot
+shot="$work/keys.png"
+import -window root "$shot" || fail "screenshot after Tab failed"
+blue $(( X + 21 )) $(( Y + 38 )) || fail "no focus mark round the first pill after Tab ($(pixel $(( X + 21 )) $(( Y + 38 ))))"
+shot=$keys_shot
+
 # Escape hides the overlay; the application goes on and the next click shows it again.
 xdotool key Escape  # to the focused overlay, as a keyboard would
 wait_window_gone '^Ambervane$' || fail "overlay still shown after Escape"

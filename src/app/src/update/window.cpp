@@ -20,6 +20,7 @@
 #include "sync/thread.h"
 #include "tray/macos.h"
 #include "ui/appearance.h"
+#include "ui/focus.h"
 #include "ui/fonts.h"
 #include "ui/main_queue.h"
 #include "update/receive.h"
@@ -378,7 +379,14 @@ bool button(std::string_view text, ImU32 fill, ImU32 text_colour, bool medium) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const std::string id(text);
   const bool clicked = ImGui::InvisibleButton(id.c_str(), size);
-  if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  const ImGuiID item = ImGui::GetID(id.c_str());
+  if (ImGui::IsItemVisible()) {
+    tessary_ui::focus::item(item, at, ImVec2(at.x + size.x, at.y + size.y), 8.0f);
+  }
+  // The toolkit counts the keyboard's focus as hovering; the hand follows the pointer only.
+  if (ImGui::IsItemHovered() && !tessary_ui::focus::marked(item)) {
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  }
   ImDrawList* painter = ImGui::GetWindowDrawList();
   painter->AddRectFilled(at, ImVec2(at.x + size.x, at.y + size.y), fill, 8.0f);
   const ImVec2 centre(at.x + size.x * 0.5f, at.y + size.y * 0.5f);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "links/plugin.h"
+#include "ui/focus.h"
 #include "ui/fonts.h"
 
 namespace tessary_about {
@@ -32,6 +33,7 @@ bool hyperlink(tessary_links::PlatformOutput& output, std::string_view family,
   const ImVec2 s = tessary_ui::text_size(family, text, size);
   const ImGuiID id = ImGui::GetID(text.data(), text.data() + text.size());
   const ImRect bb = place(s, id);
+  tessary_ui::focus::item(id, bb.Min, bb.Max, 2.0f);
   bool hovered = false, held = false;
   const bool clicked = ImGui::ButtonBehavior(bb, id, &hovered, &held);
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);

@@ -14,6 +14,7 @@
 #include "about/picture.h"
 #include "about/png.h"
 #include "about/system_font.h"
+#include "ui/focus.h"
 #include "ui/font_atlas.h"
 
 namespace tessary_about {
@@ -321,10 +322,11 @@ class Content : public ::testing::Test {
   }
 
   // One frame with the mouse at `mouse`, pressed or not; returns the content's height.
-  float frame(const AboutInfo& info, ImVec2 mouse = {-1, -1}, bool down = false) {
+  float frame(const AboutInfo& info, ImVec2 mouse = {-1, -1}, bool down = false, int key = -1) {
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = mouse;
     io.MouseDown[0] = down;
+    for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeysDown[k] = k == key;
     ImGui::NewFrame();
     ImGui::SetNextWindowPos({0, 0});
     ImGui::SetNextWindowSize({420, 400});
@@ -412,6 +414,21 @@ TEST_F(Content, ClickingTheContactAsksToOpenItsMailAddress) {
   frame(info, {ImGui::GetStyle().WindowPadding.x + 5.0f, y}, true);
   frame(info, {ImGui::GetStyle().WindowPadding.x + 5.0f, y}, false);
   EXPECT_TRUE(output_.commands.empty());
+}
+
+TEST_F(Content, TheContactIsReachedByTabAndOpenedByReturn) {
+  ImGuiIO& io = ImGui::GetIO();
+  for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
+  tessary_ui::focus::enable(ctx_);  // as the host has it
+  const AboutInfo info = sample();
+  frame(info);
+  for (int key : {ImGuiKey_Tab, ImGuiKey_Enter}) {
+    frame(info, {-1, -1}, false, key);
+    frame(info);
+  }
+  EXPECT_THAT(output_.commands,
+              ElementsAre(tessary_links::OutputCommand{tessary_links::OutputCommand::Kind::OpenUrl,
+                                                       "mailto:hello@tarvold.invalid"}));
 }
 
 TEST(SystemFont, IsReadOnce) {

@@ -70,7 +70,7 @@ Event draw(const Place& at, const Kind::Value& row, bool dotted_card) {
                             {at.right - 21.5f, at.mid + 3.75f}};
   paint::stroke(at.p, chevron, 1.125f, at.c.secondary);
   const paint::Rect whole{{at.x, at.top}, {at.right, at.top + kValueHeight}};
-  if (paint::sense("row", whole).clicked) return {0, 0};
+  if (paint::sense("row", whole, 12.0f).clicked) return {0, 0};
   return {};
 }
 
@@ -88,7 +88,7 @@ Event draw(const Place& at, const Kind::Stepper& row) {
     const paint::Rect r{{b.left, at.mid - 13.0f}, {b.left + 26.0f, at.mid + 13.0f}};
     paint::fill_rounded(at.p, r, 7.0f, at.c.button);
     text(at.p, r.centre(), kCentred, b.glyph, 15.0f, at.c.text);
-    if (paint::sense(b.salt, r).clicked && e.kind < 0) e = {b.kind, 0};
+    if (paint::sense(b.salt, r, 7.0f).clicked && e.kind < 0) e = {b.kind, 0};
   }
   medium(at.p, {at.right - 70.0f, at.mid}, kCentred, row.value, 17.0f, at.c.text);
   return e;
@@ -99,7 +99,7 @@ Event draw(const Place& at, const Kind::Switch& row) {
   const paint::Rect track{{at.right - 52.0f, at.mid - 11.0f}, {at.right - 14.0f, at.mid + 11.0f}};
   paint::fill_rounded(at.p, track, 11.0f, row.on ? kGreen : at.c.track);
   at.p->AddCircleFilled({row.on ? at.right - 25.0f : at.right - 41.0f, at.mid}, 9.0f, kWhite, 32);
-  if (paint::sense("switch", track).clicked) return {3, 0};
+  if (paint::sense("switch", track, 11.0f).clicked) return {3, 0};
   return {};
 }
 
@@ -168,7 +168,7 @@ Event draw(const Place& at, const Kind::Chips& row) {
     } else {
       text(at.p, chip.centre(), kCentred, row.options[i], 12.0f, at.c.secondary);
     }
-    if (paint::sense("chip" + std::to_string(i), chip).clicked && e.kind < 0) e = {5, i};
+    if (paint::sense("chip" + std::to_string(i), chip, 7.0f).clicked && e.kind < 0) e = {5, i};
   }
   return e;
 }

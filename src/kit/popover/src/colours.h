@@ -66,4 +66,10 @@ inline constexpr Colour kRed = rgba(255, 59, 48);
 // The outlines of an empty pair of rings: grey at a quarter opacity.
 inline constexpr Colour kRingOutline = rgba(142, 142, 147, 64);
 
+// The keyboard focus mark: a blue with a contrast of at least 3:1 to every surface of the look
+// (panel, card, track, button).
+constexpr Colour focus_mark(bool dark_look) {
+  return dark_look ? rgba(64, 156, 255) : rgba(0, 122, 255);
+}
+
 }  // namespace tessary_popover

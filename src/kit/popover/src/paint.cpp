@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "ui/focus.h"
+
 namespace tessary_popover::paint {
 
 namespace {
@@ -105,14 +107,17 @@ ImDrawList* painter() {
   return ImGui::GetWindowDrawList();
 }
 
-Sensed sense(std::string_view salt, const Rect& r) {
+Sensed sense(std::string_view salt, const Rect& r, float radius) {
   Sensed out;
   if (!drawable(r)) return out;
   const ImGuiID id = ImGui::GetID(salt.data(), salt.data() + salt.size());
   const ImRect bb(r.min, r.max);
   if (!ImGui::ItemAdd(bb, id)) return out;
+  tessary_ui::focus::item(id, r.min, r.max, fitted_radius(r, radius));
   bool held = false;
   out.clicked = ImGui::ButtonBehavior(bb, id, &out.hovered, &held, ImGuiButtonFlags_None);
+  // The toolkit counts the keyboard's focus as hovering; the pointer is what the cursor shows.
+  out.hovered = out.hovered && GImGui->HoveredId == id;
   if (out.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   return out;
 }

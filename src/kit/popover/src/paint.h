@@ -48,9 +48,11 @@ struct Sensed {
   bool hovered = false;
 };
 
-// Senses clicks (primary button, on release; or keyboard activation) on `r` under the id
-// `salt` within the current id stack; shows the pointing hand while the pointer is over it.
-// Takes no layout space.
-Sensed sense(std::string_view salt, const Rect& r);
+// Senses clicks (primary button, on release; or Space or Return on it while it has the keyboard
+// focus, see ui/focus.h) on `r` under the id `salt` within the current id stack; shows the
+// pointing hand while the pointer is over it. It takes part in Tab and Shift+Tab and shows the
+// focus mark around `r`, its corners rounded by `radius`, while it has the keyboard focus. Takes
+// no layout space.
+Sensed sense(std::string_view salt, const Rect& r, float radius = 8.0f);
 
 }  // namespace tessary_popover::paint

@@ -73,7 +73,7 @@ bool link(ImDrawList* painter, tessary_ui::Align align, std::string_view text, C
   const float shift = align == Align::Min ? 0.0f : align == Align::Center ? size.x / 2.0f : size.x;
   const paint::Rect hit{{at.x - shift - 4.0f, at.y - 4.0f},
                         {at.x - shift + size.x + 4.0f, at.y + kLine12 + 4.0f}};
-  return paint::sense(text, hit).clicked;
+  return paint::sense(text, hit, 4.0f).clicked;
 }
 
 FooterClicks footer(const Colours& colours, std::string_view left_text, bool about, float x,

@@ -1,12 +1,18 @@
 // A toolkit context without a window system: frames of one page-sized toolkit window, driven by
-// a scripted pointer (press in one frame, release in the next, as a click comes in).
+// a scripted pointer (press in one frame, release in the next, as a click comes in) and scripted
+// keys, with keyboard navigation on as the host has it.
 #pragma once
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
+#include "ui/focus.h"
 #include "ui/font_atlas.h"
 #include "ui/fonts.h"
 
@@ -26,6 +32,8 @@ class Frames {
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
+    tessary_ui::focus::enable(ctx_);
   }
   ~Frames() {
     tessary_ui::forget_atlas();
@@ -41,6 +49,8 @@ class Frames {
     io.DeltaTime = 1.0f / 60.0f;
     io.MousePos = at;
     io.MouseDown[0] = down;
+    for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeysDown[k] = k == key_;
+    io.KeyShift = shift_;
     ImGui::NewFrame();
     ImGui::SetNextWindowPos({0, 0});
     ImGui::SetNextWindowSize(io.DisplaySize);
@@ -54,6 +64,15 @@ class Frames {
     ImGui::End();
     const ImGuiMouseCursor cursor = ImGui::GetMouseCursor();
     ImGui::Render();
+    // Only the focus mark is painted on the foreground.
+    mark_.reset();
+    const ImDrawList* fg = ImGui::GetForegroundDrawList();
+    for (const ImDrawVert& v : fg->VtxBuffer) {
+      if (v.col != ImGui::GetColorU32(ImGuiCol_NavHighlight)) continue;
+      if (!mark_) mark_ = std::pair{v.pos, v.pos};
+      mark_->first = {std::min(mark_->first.x, v.pos.x), std::min(mark_->first.y, v.pos.y)};
+      mark_->second = {std::max(mark_->second.x, v.pos.x), std::max(mark_->second.y, v.pos.y)};
+    }
     return cursor;
   }
 
@@ -63,8 +82,25 @@ class Frames {
     for (int i = 0; i < 3; ++i) frame(at, i == 1, [&] { draw(i); });
   }
 
+  // A key (ImGuiKey_Tab, ImGuiKey_Enter...) down in one frame and up in the next, the pointer
+  // away; `draw` runs in both.
+  void key(ImGuiKey key, const std::function<void()>& draw, bool shift = false) {
+    key_ = key;
+    shift_ = shift;
+    frame({-FLT_MAX, -FLT_MAX}, false, draw);
+    key_ = -1;
+    shift_ = false;
+    frame({-FLT_MAX, -FLT_MAX}, false, draw);
+  }
+
+  // The rectangle the focus mark covers in the last frame drawn, if one was drawn.
+  std::optional<std::pair<ImVec2, ImVec2>> mark() const { return mark_; }
+
  private:
   ImGuiContext* ctx_ = nullptr;
+  int key_ = -1;
+  bool shift_ = false;
+  std::optional<std::pair<ImVec2, ImVec2>> mark_;
 };
 
 }  // namespace tessary_popover::testing

@@ -17,6 +17,7 @@
 
 #include "base/saturate.h"
 #include "log/log.h"
+#include "ui/focus.h"
 #include "ui/font_atlas.h"
 #include "ui/main_queue.h"
 #include "ui/schedule.h"
@@ -81,6 +82,9 @@ struct Shared {
   FontDefinitions fonts = FontDefinitions::defaults();
   Schedule schedule;
   int escapes = 0;
+  // Keys pressed since the previous frame, and keys held down for one frame only (below).
+  std::vector<int> key_presses;
+  std::vector<int> held_keys;
   tessary_links::PluginList plugins;
   tessary_links::PlatformOutput output;
 };
@@ -182,8 +186,13 @@ void install_input_notes(GLFWwindow* w) {
   glfwSetCharCallback(w, [](GLFWwindow* win, unsigned int) { note(win); });
   glfwSetKeyCallback(w, [](GLFWwindow* win, int key, int, int action, int) {
     note(win);
-    if (key == GLFW_KEY_ESCAPE && (action == GLFW_PRESS || action == GLFW_REPEAT)) {
-      if (Shared* s = shared_of(win)) ++s->escapes;
+    Shared* s = shared_of(win);
+    if (s == nullptr) return;
+    if (key == GLFW_KEY_ESCAPE && (action == GLFW_PRESS || action == GLFW_REPEAT)) ++s->escapes;
+    // Bounded: a window that draws no frame for a while still takes key events.
+    if (action == GLFW_PRESS && key >= 0 && key < IM_ARRAYSIZE(ImGuiIO::KeysDown) &&
+        s->key_presses.size() < 64) {
+      s->key_presses.push_back(key);
     }
   });
   glfwSetWindowRefreshCallback(w, note);
@@ -267,6 +276,33 @@ void apply_pending(Shared& s, float ppp) {
   }
 }
 
+// The toolkit sees a key only as down or up at each frame, so a key pressed and released again
+// between two frames (a quick tap, or a scripted one) would go unseen: it stays down for one
+// frame and takes its real state in the next, which the settle frame after input brings.
+void hold_quick_presses(Shared& s) {
+  ImGuiIO& io = ImGui::GetIO();
+  std::vector<int> again;
+  for (int key : s.held_keys) {
+    io.KeysDown[key] = glfwGetKey(s.window, key) == GLFW_PRESS;
+    // Pressed again meanwhile: up for this frame, down in the next, so that it counts twice.
+    if (!io.KeysDown[key] &&
+        std::find(s.key_presses.begin(), s.key_presses.end(), key) != s.key_presses.end()) {
+      again.push_back(key);
+    }
+  }
+  s.held_keys.clear();
+  for (int key : s.key_presses) {
+    if (io.KeysDown[key] || std::find(again.begin(), again.end(), key) != again.end()) continue;
+    io.KeysDown[key] = true;
+    s.held_keys.push_back(key);
+  }
+  s.key_presses = std::move(again);
+  io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+  io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+  io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+  io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
+}
+
 void draw_frame(Shared& s, const Context& context, App& app, bool close_requested = false) {
   glfwMakeContextCurrent(s.window);
   const float ppp = context.pixels_per_point();
@@ -279,6 +315,7 @@ void draw_frame(Shared& s, const Context& context, App& app, bool close_requeste
     atlas_io.Fonts->ClearTexData();
   }
   ImGui_ImplGlfw_NewFrame();
+  hold_quick_presses(s);
   // The toolkit works in points; the backend reported screen coordinates.
   ImGuiIO& io = ImGui::GetIO();
   if (ppp != 1.0f) {
@@ -424,6 +461,8 @@ ambervane_base::Expected<void, std::string> run(const WindowOptions& options, Cr
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
   ImGui::StyleColorsDark();
+  // Arrow keys, Space and Return, Tab and Shift+Tab (focus.h).
+  focus::enable(shared->imgui);
   install_input_notes(window);
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 130");

@@ -429,6 +429,76 @@ TEST(Host, ASizeOrTitleAskedInAFrameTakesEffectWithoutInput) {
   EXPECT_TRUE(applied) << "the new size and title waited for input";
 }
 
+// What each frame saw of the keyboard.
+struct KeyFrame {
+  bool tab_pressed = false;
+  bool tab_down = false;
+  int escapes = 0;
+};
+
+class KeyWatcher final : public App {
+ public:
+  explicit KeyWatcher(std::vector<KeyFrame>& seen) : seen_(seen) {}
+  void frame(Frame& f) override {
+    EXPECT_TRUE(ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard);
+    seen_.push_back({ImGui::IsKeyPressed(GLFW_KEY_TAB, false), ImGui::IsKeyDown(GLFW_KEY_TAB),
+                     f.input.escape_presses});
+  }
+
+ private:
+  std::vector<KeyFrame>& seen_;
+};
+
+TEST(Host, AKeyTappedBetweenFramesIsSeenOnceAndEscapeStillCounts) {
+  testing::Xvfb xvfb;
+  if (!xvfb.ready()) GTEST_SKIP() << "no Xvfb";
+  std::vector<KeyFrame> seen;
+  std::atomic<std::size_t> frames{0};
+  std::size_t before_tab = 0, before_escape = 0;
+  std::thread script;
+  auto result = run(popover_options(), [&](const CreationContext& cc) -> std::unique_ptr<App> {
+    // The toolkit's key handler, which hands each event to the host's first.
+    GLFWwindow* w = cc.native_window;
+    const GLFWkeyfun keys = glfwSetKeyCallback(w, nullptr);
+    glfwSetKeyCallback(w, keys);
+    // Press and release in one batch of events, as a quick tap or a script brings them.
+    auto tap = [w, keys](int key) {
+      main_queue::post([w, keys, key] {
+        keys(w, key, 0, GLFW_PRESS, 0);
+        keys(w, key, 0, GLFW_RELEASE, 0);
+      });
+    };
+    script = std::thread([&, tap, ctx = cc.context] {
+      auto settle = [&] {
+        std::this_thread::sleep_for(300ms);
+        return ctx.frames();
+      };
+      before_tab = settle();
+      tap(GLFW_KEY_TAB);
+      before_escape = settle();
+      tap(GLFW_KEY_ESCAPE);
+      settle();
+      ctx.close();
+    });
+    return std::make_unique<KeyWatcher>(seen);
+  });
+  script.join();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_GE(before_escape, before_tab + 2) << "a tap draws its frame and the settle frame";
+  ASSERT_LE(before_escape, seen.size());
+  int pressed = 0, escapes = 0;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    pressed += seen[i].tab_pressed;
+    escapes += seen[i].escapes;
+    if (seen[i].tab_pressed) {
+      EXPECT_EQ(i, before_tab) << "the tap is seen in the frame it causes";
+    }
+  }
+  EXPECT_EQ(pressed, 1);
+  EXPECT_FALSE(seen[before_escape - 1].tab_down) << "the key goes up again in the next frame";
+  EXPECT_EQ(escapes, 1) << "Escape reaches the application with navigation on";
+}
+
 TEST(Host, WithoutADisplayTheRunFailsWithAText) {
   const char* old = std::getenv("DISPLAY");
   const std::string saved = old ? old : "";
