@@ -109,8 +109,9 @@ bool run(std::string_view version, const std::filesystem::path& settings_file) {
   const bool dark = appearance == tessary_ui::Appearance::System ? tessary_tray::macos::dark_mode()
                                                                  : dark_for(appearance, false);
   tessary_ui::WindowOptions options = tessary_about::builder(info);
-  // Shown by the application once the content is measured (AboutApp).
+  // Shown by the application once the content is measured (AboutApp), which takes frames.
   options.visible = false;
+  options.draw_hidden = true;
   const auto result = tessary_ui::run(options, [&](const tessary_ui::CreationContext& cc) {
     tessary_links::install(cc.context.plugins());
     // The content's face from the first frame on, so that its first height is its last.

@@ -80,6 +80,7 @@ struct Shared {
   GLFWwindow* window = nullptr;
   ImGuiContext* imgui = nullptr;
   FontDefinitions fonts = FontDefinitions::defaults();
+  bool draw_hidden = false;
   Schedule schedule;
   int escapes = 0;
   // Keys pressed since the previous frame, and keys held down for one frame only (below).
@@ -359,9 +360,10 @@ void take_requests(Shared& s) {
 // A hidden window draws nothing until it is shown: repaint requests, deadlines and the settle
 // frame wait, and showing it draws them at once. Still drawn: the first frame (the
 // application's set-up) and input, such as the loss of focus that comes with hiding, which the
-// application must see. A minimised window is not hidden: its application goes on drawing.
+// application must see. A minimised window is not hidden: its application goes on drawing. A
+// window made to draw while hidden (WindowOptions::draw_hidden) always may.
 bool may_draw(const Shared& s) {
-  if (s.frames.load() == 0 || s.schedule.input_waiting()) return true;
+  if (s.draw_hidden || s.frames.load() == 0 || s.schedule.input_waiting()) return true;
   return glfwGetWindowAttrib(s.window, GLFW_VISIBLE) != 0 ||
          glfwGetWindowAttrib(s.window, GLFW_ICONIFIED) != 0;
 }
@@ -432,6 +434,7 @@ ambervane_base::Expected<void, std::string> run(const WindowOptions& options, Cr
 
   auto shared = std::make_shared<Shared>();
   shared->window = window;
+  shared->draw_hidden = options.draw_hidden;
   glfwSetWindowUserPointer(window, shared.get());
   const Context context(shared);
 

@@ -46,6 +46,9 @@ struct WindowOptions {
   bool decorated = true;
   bool transparent = false;
   bool visible = true;
+  // True: the window draws while hidden as it does when shown, for a window that measures its
+  // content before it shows itself. Otherwise a hidden window draws only its first frame and input.
+  bool draw_hidden = false;
   // False: the window asks the window manager for no task-bar (and pager) entry.
   bool taskbar = true;
   // False: the window asks the window manager for no minimize (or maximize) button; best effort.

@@ -236,10 +236,15 @@ TEST(Host, AHiddenWindowDrawsNothingUntilItIsShown) {
       main_queue::post([w] { glfwShowWindow(w); });
       if (!eventually([&] { return frames > first; })) return fail("showing drew no frame");
 
-      // Hidden again after being shown; the loss of focus that comes with hiding may still draw.
+      // Hidden again after being shown; the loss of focus that comes with hiding may still draw,
+      // so the count is taken once it has stood still for a while.
       std::this_thread::sleep_for(150ms);
       main_queue::post([w] { glfwHideWindow(w); });
-      std::this_thread::sleep_for(300ms);
+      for (int still = 0, last = -1, tries = 0; still < 2 && tries < 100; ++tries) {
+        std::this_thread::sleep_for(tessary_testing::scaled(150ms));
+        still = frames == last ? still + 1 : 0;
+        last = frames;
+      }
       const int hidden = frames;
       ask_while_hidden();
       if (frames != hidden) return fail("frames for requests while hidden again");
@@ -253,6 +258,29 @@ TEST(Host, AHiddenWindowDrawsNothingUntilItIsShown) {
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(failure, "");
   EXPECT_EQ(context->frames(), static_cast<std::uint64_t>(frames.load()));
+}
+
+TEST(Host, AWindowMadeToDrawHiddenDrawsWhatItIsAskedWhileHidden) {
+  testing::Xvfb xvfb;
+  if (!xvfb.ready()) GTEST_SKIP() << "no Xvfb";
+  std::atomic<int> frames{0};
+  bool drawn = false;
+  std::thread script;
+  WindowOptions o = popover_options();
+  o.draw_hidden = true;
+  auto result = run(o, [&](const CreationContext& cc) -> std::unique_ptr<App> {
+    script = std::thread([&, ctx = cc.context] {
+      if (eventually([&] { return frames >= 1; })) {
+        ctx.request_repaint();
+        drawn = eventually([&] { return frames >= 2; });
+      }
+      ctx.close();
+    });
+    return std::make_unique<Tally>(frames);
+  });
+  script.join();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_TRUE(drawn) << "a repaint asked while hidden was not drawn";
 }
 
 // Records what reaches the plug-ins at the end of each frame.
