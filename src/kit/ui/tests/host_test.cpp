@@ -484,7 +484,10 @@ TEST(Host, AKeyTappedBetweenFramesIsSeenOnceAndEscapeStillCounts) {
   std::atomic<std::size_t> frames{0};
   std::size_t before_tab = 0, before_escape = 0;
   std::thread script;
-  auto result = run(popover_options(), [&](const CreationContext& cc) -> std::unique_ptr<App> {
+  // Shown: a hidden window would hold back the settle frame.
+  WindowOptions o = popover_options();
+  o.visible = true;
+  auto result = run(o, [&](const CreationContext& cc) -> std::unique_ptr<App> {
     // The toolkit's key handler, which hands each event to the host's first.
     GLFWwindow* w = cc.native_window;
     const GLFWkeyfun keys = glfwSetKeyCallback(w, nullptr);
@@ -497,15 +500,24 @@ TEST(Host, AKeyTappedBetweenFramesIsSeenOnceAndEscapeStillCounts) {
       });
     };
     script = std::thread([&, tap, ctx = cc.context] {
-      auto settle = [&] {
-        std::this_thread::sleep_for(300ms);
-        return ctx.frames();
+      // At least `at_least` frames drawn, then no new one for a while: the count once the loop is
+      // idle.
+      auto settle = [&](std::uint64_t at_least) {
+        eventually([&] { return ctx.frames() >= at_least; });
+        std::uint64_t last = ctx.frames();
+        for (int still = 0, tries = 0; still < 2 && tries < 100; ++tries) {
+          std::this_thread::sleep_for(tessary_testing::scaled(150ms));
+          const std::uint64_t now = ctx.frames();
+          still = now == last ? still + 1 : 0;
+          last = now;
+        }
+        return static_cast<std::size_t>(last);
       };
-      before_tab = settle();
+      before_tab = settle(1);
       tap(GLFW_KEY_TAB);
-      before_escape = settle();
+      before_escape = settle(before_tab + 2);
       tap(GLFW_KEY_ESCAPE);
-      settle();
+      settle(before_escape + 1);
       ctx.close();
     });
     return std::make_unique<KeyWatcher>(seen);
