@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -596,6 +597,7 @@ TEST_F(SignIn, TheSecondListenerServesIPv6WhenItBinds) {
     browser.wait();  // until the browser has read its last answer
     answers = browser.answers();
     if (answers.empty() || answers[0] != kTakenOnV6) break;
+    std::printf("port %u is taken on ::1: a new attempt\n", unsigned{browser.port()});
   }
   EXPECT_THAT(answers, ElementsAre(k302));
   EXPECT_THAT(logged(), ElementsAre("INFO ambervane::login claude: signed in"));
