@@ -100,6 +100,9 @@ std::optional<Socket> listen_v6(const std::string& address, std::uint16_t port) 
   if (::setsockopt(s.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0) {
     return std::nullopt;
   }
+  // Connections that ended on this port a moment ago (TIME_WAIT) must not keep the listener
+  // away; a listener already there still does.
+  if (::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return std::nullopt;
   if (::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
       ::listen(s.get(), SOMAXCONN) != 0) {
     return std::nullopt;
