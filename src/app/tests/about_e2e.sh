@@ -13,7 +13,7 @@ test_name="about e2e"
 show_logs() { cat "$work/err" 2>/dev/null; }
 
 # No display: status 1, no folder or file made.
-env -u DISPLAY -u WAYLAND_DISPLAY AMBERVANE_DATA_DIR="$work/none" "$program" --about \
+bounded 60 env -u DISPLAY -u WAYLAND_DISPLAY AMBERVANE_DATA_DIR="$work/none" "$program" --about \
   >/dev/null 2>"$work/err"
 rc=$?
 [ "$rc" = 1 ] || fail "without a display: exit status $rc, not 1"
@@ -32,17 +32,13 @@ about_once() {
   env -u DBUS_SESSION_BUS_ADDRESS AMBERVANE_DATA_DIR="$data" "$program" --about \
     >/dev/null 2>"$work/err" &
   app=$!
-  local id=""
-  for _ in $(seq 400); do
-    id=$(xdotool search --onlyvisible --name '^About Ambervane$' 2>/dev/null | head -n1)
-    [ -n "$id" ] && break
-    sleep 0.05
-  done
+  local id
+  id=$(wait_for_window '^About Ambervane$' 400)
   [ -n "$id" ] || fail "$name: no window \"About Ambervane\""
   # Shown at its content's height: the first geometry seen is kept; the width is 420.
   local geometry="" first=""
   for _ in $(seq 40); do
-    geometry=$(timeout 5 xdotool getwindowgeometry "$id" | sed -n 's/.*Geometry: //p')
+    geometry=$(xdo getwindowgeometry "$id" | sed -n 's/.*Geometry: //p')
     [ -n "$first" ] || first=$geometry
     [ "$geometry" = "$first" ] || fail "$name: the window went from $first to $geometry once shown"
     sleep 0.025
@@ -54,12 +50,9 @@ about_once() {
   xprop -id "$id" _MOTIF_WM_HINTS | grep -q '= 0x1, 0x24,' ||
     fail "$name: minimise or maximise offered: $(xprop -id "$id" _MOTIF_WM_HINTS)"
   [ -n "$shot" ] && import -window "$id" "$shot"
-  xdotool key --window "$id" Escape
+  xdo key --window "$id" Escape
   local rc=""
-  for _ in $(seq 100); do
-    kill -0 "$app" 2>/dev/null || break
-    sleep 0.05
-  done
+  wait_ended "$app" 5 || fail "$name: Escape did not end it"
   wait "$app"
   rc=$?
   app=""

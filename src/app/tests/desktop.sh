@@ -26,7 +26,7 @@ show_logs() {
 
 # Without a display the toolkit's failure reaches standard error as well as the journal, and
 # the status is 0.
-env -u DISPLAY -u WAYLAND_DISPLAY AMBERVANE_DATA_DIR="$work/headless" "$program" \
+bounded 60 env -u DISPLAY -u WAYLAND_DISPLAY AMBERVANE_DATA_DIR="$work/headless" "$program" \
   >/dev/null 2>"$work/headless.err"
 rc=$?
 [ "$rc" = 0 ] || fail "without a display: exit status $rc, not 0"
@@ -54,9 +54,10 @@ session() { ls -t "$logs"/session-*.jsonl 2>/dev/null | head -n1; }
 # with nowhere to keep its journal the one "no data folder" line goes to standard error.
 : >"$work/plain"
 start AMBERVANE_DATA_DIR="$work/plain/data"
-sleep 0.5
+pause 0.5
 kill -0 "$app" 2>/dev/null || fail "unusable data folder: the application ended"
 kill -TERM "$app"
+wait_ended "$app" || fail "unusable data folder: SIGTERM did not end the application"
 wait "$app"
 rc=$?
 app=""
@@ -68,8 +69,9 @@ lines=$(grep -c 'no data folder: ' "$work/err")
 # run's event file and its daily log, the running marker gone, and the journal says which signal.
 for sig in TERM INT HUP; do
   start AMBERVANE_DATA_DIR="$data"
-  sleep 0.3
+  pause 0.3
   kill -s "$sig" "$app"
+  wait_ended "$app" || fail "SIG$sig did not end the application"
   wait "$app"
   rc=$?
   app=""
@@ -91,11 +93,9 @@ start AMBERVANE_DATA_DIR="$data" AMBERVANE_LOG=trace
 first=$app
 # The first one's own writes come first: its first update check records itself in update.json
 # about a second after start.
-for _ in $(seq 200); do
-  grep -q 'update check' "$logs"/ambervane-*.log 2>/dev/null && break
-  sleep 0.05
-done
-sleep 0.5
+checked() { grep -q 'update check' "$logs"/ambervane-*.log 2>/dev/null; }
+wait_until "the first update check in the journal" 10 checked
+pause 0.5
 # The first one's journal may grow meanwhile: of the logs folder only the names count, and the
 # daily log must hold no second start.
 listing() {
@@ -105,19 +105,23 @@ listing() {
 starts() { cat "$logs"/ambervane-*.log | grep -c $'\tstart\t'; }
 # The first one settles: two looks a second apart find the same folder.
 before=$(listing)
-for _ in $(seq 30); do
-  sleep 1
+settled() {
+  pause 1
   now=$(listing)
-  [ "$now" = "$before" ] && break
+  [ "$now" = "$before" ] && return 0
   before=$now
-done
+  return 1
+}
+wait_until "the data folder to settle" 30 settled
 started_before=$(starts)
 started=$(date +%s%N)
-AMBERVANE_DATA_DIR="$data" "$program" >/dev/null 2>"$work/second"
+bounded 60 env AMBERVANE_DATA_DIR="$data" "$program" >/dev/null 2>"$work/second"
 rc=$?
 took=$(( ($(date +%s%N) - started) / 1000000 ))
 [ "$rc" = 0 ] || fail "second start: exit status $rc, not 0"
-[ "$took" -lt 3000 ] || fail "second start took $took ms"
+# It ends at once (about 0.2 s on a quiet machine), never waiting for the first: 10 s is the
+# bound, stretched for slow builds.
+[ "$took" -lt $((10000 * test_slowdown)) ] || fail "second start took $took ms"
 [ "$(wc -l <"$work/second")" = 1 ] || fail "second start: not one line on stderr: $(cat "$work/second")"
 grep -q "already running.*process $first" "$work/second" || fail "second start: $(cat "$work/second")"
 after=$(listing)
@@ -131,7 +135,7 @@ kill -0 "$first" 2>/dev/null || fail "the first process ended"
 # again after a show and a hide.
 frames() { cat "$logs"/ambervane-*.log | grep -c $'\ttrace\tframe '; }
 idle_check() {
-  sleep 0.6
+  pause 0.6
   local n
   n=$(frames)
   sleep 4
@@ -139,13 +143,13 @@ idle_check() {
 }
 [ "$(frames)" -ge 1 ] || fail "no frame line at the trace level"
 idle_check "after start-up"
-eval "$(xdotool getwindowgeometry --shell "$status")"
+eval "$(xdo getwindowgeometry --shell "$status")"
 shown=$(frames)
-xdotool mousemove --sync $(( X + 13 )) $(( Y + 11 )) click 1
+click_at $(( X + 13 )) $(( Y + 11 ))
 [ -n "$(wait_for_window '^Ambervane$')" ] || fail "overlay not shown after a click"
-sleep 0.3
+pause 0.3
 [ "$(frames)" -gt "$shown" ] || fail "showing the overlay drew no frame"
-xdotool mousemove $(( X + 13 )) $(( Y + 11 )) click 1
+click_at $(( X + 13 )) $(( Y + 11 ))
 wait_window_gone '^Ambervane$' || fail "a second click did not hide the overlay"
 idle_check "after a show and a hide"
 grep -q $'\ttrace\tstatus item frame ' "$logs"/ambervane-*.log || fail "no status item frame line"
@@ -158,6 +162,7 @@ app=""
 [ -e "$logs/running" ] || fail "a killed run left no running marker"
 start AMBERVANE_DATA_DIR="$data"
 kill -TERM "$app"
+wait_ended "$app" || fail "after a killed run: SIGTERM did not end the application"
 wait "$app"
 rc=$?
 app=""

@@ -50,15 +50,12 @@ start_private_bus "$work" || fail "the bus did not start"
 od -An -N24 -tx1 /dev/urandom | tr -d ' \n' |
   gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
 keyring_pid=$!
-owner=""
-for _ in $(seq 200); do
-  owner=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+keyring_up() {
+  bounded 10 dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
-    grep -o 'boolean true' || true)
-  [ -n "$owner" ] && break
-  sleep 0.05
-done
-[ -n "$owner" ] || fail "the keyring daemon did not start"
+    grep -q 'boolean true'
+}
+wait_until "the keyring daemon on the bus" 10 keyring_up || fail "the keyring daemon did not start"
 
 # The sign-in item: a token valid for a day, with its plan, so no refresh and no profile request.
 expires=$(( ($(date +%s) + 86400) * 1000 ))
@@ -70,7 +67,8 @@ mkfifo "$work/claude.in"
 "$helper" claude 30 55 4000 "$work/claude.count" <"$work/claude.in" >"$work/claude.env" &
 claude_pid=$!
 exec 7>"$work/claude.in"
-for _ in $(seq 200); do [ "$(wc -l <"$work/claude.env")" -ge 2 ] && break; sleep 0.05; done
+claude_up() { [ "$(wc -l <"$work/claude.env")" -ge 2 ]; }
+wait_until "the fake Claude service's address" 10 claude_up
 while IFS='=' read -r name value; do
   case "$name" in HTTPS_PROXY | SSL_CERT_FILE) export "$name=$value" ;; esac
 done <"$work/claude.env"
@@ -84,14 +82,9 @@ AMBERVANE_DATA_DIR="$data" AMBERVANE_LOG=debug AMBERVANE_CODEX="$fake" \
   "$program" >"$work/out" 2>"$work/err" &
 app=$!
 
-status=""
-for _ in $(seq 600); do
-  status=$(xdotool search --onlyvisible --name '^Ambervane status$' 2>/dev/null | head -n1)
-  [ -n "$status" ] && break
-  sleep 0.05
-done
+status=$(wait_for_window '^Ambervane status$' 600)
 [ -n "$status" ] || fail "status item did not appear"
-eval "$(xdotool getwindowgeometry --shell "$status")"
+eval "$(xdo getwindowgeometry --shell "$status")"
 
 # Pixels of the status item within 40 of a colour in each channel.
 near() {  # near <image> <r> <g> <b>
@@ -103,30 +96,25 @@ near() {  # near <image> <r> <g> <b>
 }
 claude_pixels() { echo $(( $(near "$1" 229 103 62) + $(near "$1" 245 166 35) )); }
 
-sleep 0.5
+pause 0.5
 import -window root "$work/before.png" || fail "screenshot failed"
 cp "$work/before.png" "$artefacts/app_live_before.png" 2>/dev/null
 [ "$(claude_pixels "$work/before.png")" = 0 ] || fail "the first icon is not the stale mark"
 
 # Both readings arrive; day.json gets both records.
-both=""
-for _ in $(seq 300); do
-  if [ -f "$data/day.json" ] && grep -q '"claude": {' "$data/day.json" &&
-    grep -q '"codex": {' "$data/day.json"; then
-    both=1
-    break
-  fi
-  sleep 0.1
-done
-[ -n "$both" ] || fail "day.json does not hold both records"
-rings=""
-for _ in $(seq 60); do
+both() {
+  [ -f "$data/day.json" ] && grep -q '"claude": {' "$data/day.json" &&
+    grep -q '"codex": {' "$data/day.json"
+}
+wait_until "both records in day.json" 30 both || fail "day.json does not hold both records"
+rings() {
   import -window root "$work/after.png" || fail "screenshot failed"
-  [ "$(claude_pixels "$work/after.png")" -ge 20 ] && { rings=1; break; }
-  sleep 0.25
-done
+  [ "$(claude_pixels "$work/after.png")" -ge 20 ] || { sleep 0.2; return 1; }
+}
+rings_shown=""
+wait_until "rings in Claude's colours" 15 rings && rings_shown=1
 cp "$work/after.png" "$artefacts/app_live_after.png" 2>/dev/null
-[ -n "$rings" ] || fail "the status item shows no rings in Claude's colours"
+[ -n "$rings_shown" ] || fail "the status item shows no rings in Claude's colours"
 
 log=$(cat "$data"/Logs/ambervane-*.log)
 grep -q 'claude: session 30 %, week 55 %, today ' <<<"$log" || fail "no Claude reading line"
@@ -142,16 +130,12 @@ fi
 # A click on the status item shows the popover and wakes the Codex reader.
 reads() { grep -c 'account/rateLimits/read' "$work/codex.log"; }
 before=$(reads)
-xdotool mousemove --sync $((X + 13)) $((Y + 11)) click 1
-woke=""
-for _ in $(seq 100); do
-  [ "$(reads)" -gt "$before" ] && { woke=1; break; }
-  sleep 0.1
-done
-[ -n "$woke" ] || fail "a click brought no new Codex read"
+click_at $((X + 13)) $((Y + 11))
+woke() { [ "$(reads)" -gt "$before" ]; }
+wait_until "a new Codex read" 10 woke || fail "a click brought no new Codex read"
 
 if [ "${LIVE_MEASURE:-}" = 1 ]; then
-  xdotool key Escape
+  xdo key Escape
   sleep 2
   ticks() { awk '{ print $14 + $15 }' "/proc/$app/stat"; }
   t0=$(ticks)
@@ -166,9 +150,10 @@ fi
 
 # Once the application has ended, no fake app-server remains.
 kill "$app"
+wait_ended "$app" || fail "the application did not end on SIGTERM"
 wait "$app" 2>/dev/null
 app=""
-sleep 0.5
+pause 0.5
 for pid in $(awk '$1 == "start" { print $2 }' "$work/codex.log"); do
   if [ -e "/proc/$pid" ] && ! grep -q '^State:.*Z' "/proc/$pid/status" 2>/dev/null; then
     fail "the fake app-server $pid outlived the application"

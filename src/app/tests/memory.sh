@@ -5,6 +5,8 @@
 set -u
 program=$1
 cycles=${2:-100}
+# Not a CTest test: its own limit for the helpers' waits.
+export AMBERVANE_TEST_TIMEOUT=${AMBERVANE_TEST_TIMEOUT:-1800}
 . "$(dirname "$0")/../../kit/testing/xvfb.sh"
 use_work_folder app
 figures() {
@@ -23,11 +25,11 @@ status=$(wait_for_window '^Ambervane status$')
 [ -n "$status" ] || { echo "memory: no status item" >&2; cat "$work/err" >&2; exit 1; }
 sleep 2
 figures "after start-up"
-eval "$(xdotool getwindowgeometry --shell "$status")"
+eval "$(xdo getwindowgeometry --shell "$status")"
 for _ in $(seq "$cycles"); do
-  xdotool mousemove $(( X + 13 )) $(( Y + 11 )) click 1
+  click_at $(( X + 13 )) $(( Y + 11 ))
   [ -n "$(wait_for_window '^Ambervane$' 200)" ] || { echo "memory: overlay not shown" >&2; exit 1; }
-  xdotool mousemove $(( X + 13 )) $(( Y + 11 )) click 1
+  click_at $(( X + 13 )) $(( Y + 11 ))
   wait_window_gone '^Ambervane$' 200 || { echo "memory: overlay not hidden" >&2; exit 1; }
   sleep 0.32
 done

@@ -23,12 +23,12 @@ env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR= AMBERVANE_DATA_DIR="$data" "$pr
 app=$!
 status=$(wait_for_window '^Ambervane status$')
 [ -n "$status" ] || fail "no status item"
-eval "$(xdotool getwindowgeometry --shell "$status")"
-xdotool mousemove --sync $((X + 13)) $((Y + 11)) click 1
+eval "$(xdo getwindowgeometry --shell "$status")"
+click_at $((X + 13)) $((Y + 11))
 overlay=$(wait_for_window '^Ambervane$')
 [ -n "$overlay" ] || fail "no popover after the click"
-sleep 0.5
-eval "$(xdotool getwindowgeometry --shell "$overlay")"
+pause 0.5
+eval "$(xdo getwindowgeometry --shell "$overlay")"
 [ "$WIDTH" = 360 ] && [ "$HEIGHT" = 520 ] || fail "popover is ${WIDTH}x$HEIGHT, not 360x520"
 import -window root "$shot" || fail "screenshot failed"
 # The main page in the light look: the panel, the card and the week row's dot.
@@ -36,12 +36,8 @@ import -window root "$shot" || fail "screenshot failed"
 [ "$(pixel $((X + 30)) $((Y + 285)))" = 245,245,247 ] || fail "no card"
 [ "$(pixel $((X + 39)) $((Y + 307)))" = 229,103,62 ] || fail "no week dot"
 
-xdotool mousemove --sync $((X + 330)) $((Y + 485)) click 1
-for _ in $(seq 200); do
-  kill -0 "$app" 2>/dev/null || break
-  sleep 0.05
-done
-kill -0 "$app" 2>/dev/null && fail "still running after Quit"
+click_at $((X + 330)) $((Y + 485))
+wait_ended "$app" || fail "still running after Quit"
 wait "$app"
 rc=$?
 app=""

@@ -20,21 +20,22 @@ setsid env --default-signal=INT -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BU
   -u AMBERVANE_DATA_DIR HOME="$work/home" "$run" >"$work/out" 2>"$work/err" &
 runner=$!
 # The build is normally done already; allow for one.
-for _ in $(seq 6000); do
-  grep -q '^run: Ambervane runs' "$work/err" && break
+running() {
+  grep -q '^run: Ambervane runs' "$work/err" && return 0
   kill -0 "$runner" 2>/dev/null || fail "./run ended before the application ran"
-  sleep 0.1
-done
+  return 1
+}
+wait_until "./run to say that the application runs" 600 running
 grep -q '^run: Ambervane runs' "$work/err" || fail "no line saying that the application runs"
 line=$(grep '^run: no display here' "$work/err") || fail "no line about the virtual display"
 case $line in *"nothing of it is visible"*) ;; *) fail "the display line does not say that nothing is visible" ;; esac
 used=$(echo "$line" | sed -n 's/.*(Xvfb \(:[0-9]*\)).*/\1/p')
 [ -n "$used" ] || fail "the display line names no display"
 [ "$used" != "$taken" ] || fail "./run took the display $taken another Xvfb holds"
-if DISPLAY=$taken xdotool search --name 'Ambervane' >/dev/null 2>&1; then
+if DISPLAY=$taken xdo search --name 'Ambervane' >/dev/null 2>&1; then
   fail "the application opened a window on the other Xvfb"
 fi
-DISPLAY=$used xdotool search --onlyvisible --name '^Ambervane status$' >/dev/null 2>&1 ||
+DISPLAY=$used xdo search --onlyvisible --name '^Ambervane status$' >/dev/null 2>&1 ||
   fail "no status item on $used"
 runs=$(grep '^run: Ambervane runs' "$work/err")
 case $runs in
@@ -45,18 +46,14 @@ esac
 # Ctrl-C reaches the whole foreground group: the application quits (its exit event written),
 # ./run ends with 0 and its display goes.
 kill -INT -- "-$runner"
-for _ in $(seq 200); do
-  kill -0 "$runner" 2>/dev/null || break
-  sleep 0.05
-done
-kill -0 "$runner" 2>/dev/null && fail "./run still runs after Ctrl-C"
+wait_ended "$runner" || fail "./run still runs after Ctrl-C"
 wait "$runner"
 rc=$?
 runner=""
 [ "$rc" = 0 ] || fail "./run ended with $rc, not 0"
 session=$(ls -t "$work"/home/.local/state/ambervane/logs/session-*.jsonl | head -n1)
 tail -n1 "$session" | grep -q '"k":"exit"' || fail "no exit event: the application did not quit"
-if DISPLAY=$used xdotool getdisplaygeometry >/dev/null 2>&1; then
+if DISPLAY=$used xdo getdisplaygeometry >/dev/null 2>&1; then
   fail "the virtual display $used still runs"
 fi
 kill -0 "$xvfb" 2>/dev/null || fail "the other Xvfb was stopped"

@@ -17,8 +17,8 @@ app=""
 finish() {
   [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
   # The About window the application started is its child; it goes when its window is closed.
-  for id in $(xdotool search --name '^About Ambervane$' 2>/dev/null); do
-    xdotool key --window "$id" Escape 2>/dev/null
+  for id in $(xdo search --name '^About Ambervane$' 2>/dev/null); do
+    xdo key --window "$id" Escape 2>/dev/null
   done
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
   rm -rf "$work"
@@ -29,24 +29,20 @@ show_logs() {
   echo "--- application errors"; cat "$work/err" 2>/dev/null
   echo "--- journal"; cat "$data"/Logs/*.log 2>/dev/null
 }
-eventually() {  # eventually <command...>: true once the command succeeds, within 10 s
-  for _ in $(seq 200); do
-    "$@" && return 0
-    sleep 0.05
-  done
-  return 1
+eventually() {  # eventually <command...>: true once the command succeeds, within 10 s (stretched)
+  wait_until "$*" 10 "$@"
 }
 click() {  # click <x> <y>: at a point of the popover window
-  xdotool mousemove --sync $((ox + $1)) $((oy + $2)) click 1
-  sleep 0.4
+  click_at $((ox + $1)) $((oy + $2))
+  pause 0.4
 }
 open_popover() {
-  eval "$(xdotool getwindowgeometry --shell "$status")"
-  xdotool mousemove --sync $((X + 13)) $((Y + 11)) click 1
+  eval "$(xdo getwindowgeometry --shell "$status")"
+  click_at $((X + 13)) $((Y + 11))
   overlay=$(wait_for_window '^Ambervane$')
   [ -n "$overlay" ] || fail "no popover after the click"
-  sleep 0.5
-  eval "$(xdotool getwindowgeometry --shell "$overlay")"
+  pause 0.5
+  eval "$(xdo getwindowgeometry --shell "$overlay")"
   ox=$X
   oy=$Y
 }
@@ -62,7 +58,7 @@ status=$(wait_for_window '^Ambervane status$')
 open_popover
 
 click 325 38  # the gear
-overlay_is() { [ "$(xdotool getwindowgeometry "$overlay" | sed -n 's/.*Geometry: //p')" = "$1" ]; }
+overlay_is() { [ "$(xdo getwindowgeometry "$overlay" | sed -n 's/.*Geometry: //p')" = "$1" ]; }
 eventually overlay_is 360x652 ||
   fail "the settings page is not 652 high"
 click 313 96  # "+"
@@ -81,21 +77,21 @@ grep -q "^Exec=" "$entry" || fail "the autostart entry starts nothing"
 click 252 617  # About
 about=$(wait_for_window '^About Ambervane$')
 [ -n "$about" ] || fail "no About window"
-first_pid=$(xdotool getwindowpid "$about")
+first_pid=$(xdo getwindowpid "$about")
 # The About window took the focus, so the popover hid itself; it opens on the settings page again.
-sleep 0.5
-xdotool search --onlyvisible --name '^Ambervane$' >/dev/null 2>&1 || open_popover
+pause 0.5
+first_window '^Ambervane$' >/dev/null || open_popover
 click 252 617  # About again: the first window is replaced
-sleep 1
-one_about() { [ "$(xdotool search --onlyvisible --name '^About Ambervane$' 2>/dev/null | wc -l)" = 1 ]; }
+pause 1
+one_about() { [ "$(xdo search --onlyvisible --name '^About Ambervane$' 2>/dev/null | wc -l)" = 1 ]; }
 eventually one_about ||
-  fail "$(xdotool search --onlyvisible --name '^About Ambervane$' | wc -l) About windows, not 1"
+  fail "$(xdo search --onlyvisible --name '^About Ambervane$' | wc -l) About windows, not 1"
 second=$(wait_for_window '^About Ambervane$')
-second_pid=$(xdotool getwindowpid "$second")
+second_pid=$(xdo getwindowpid "$second")
 [ "$second_pid" != "$first_pid" ] || fail "the first About window was not replaced"
-kill -0 "$first_pid" 2>/dev/null && fail "the first About process $first_pid still runs"
+wait_ended "$first_pid" || fail "the first About process $first_pid still runs"
 
-xdotool search --onlyvisible --name '^Ambervane$' >/dev/null 2>&1 || open_popover
+first_window '^Ambervane$' >/dev/null || open_popover
 click 35 35  # back
 eventually overlay_is 360x520 ||
   fail "back did not return to the 520-high main group"

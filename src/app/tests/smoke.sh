@@ -15,13 +15,14 @@ show_logs() {
   echo "--- journal"; cat "$data"/Logs/*.log 2>/dev/null
 }
 # The update window without an offer to show: status 1, nothing created.
-AMBERVANE_DATA_DIR="$data" "$program" --update >/dev/null 2>&1
+bounded 60 env AMBERVANE_DATA_DIR="$data" "$program" --update >/dev/null 2>&1
 rc=$?
 [ "$rc" = 1 ] || fail "--update without an offer: exit status $rc, not 1"
 [ ! -e "$data" ] || fail "--update created the data folder"
 
 # Without a display the toolkit cannot run: "window: " is logged and the status is 0.
-env -u DISPLAY -u WAYLAND_DISPLAY AMBERVANE_DATA_DIR="$work/headless" "$program" >/dev/null 2>&1
+bounded 60 env -u DISPLAY -u WAYLAND_DISPLAY AMBERVANE_DATA_DIR="$work/headless" "$program" \
+  >/dev/null 2>&1
 rc=$?
 [ "$rc" = 0 ] || fail "without a display: exit status $rc, not 0"
 grep -q 'window: ' "$work"/headless/Logs/ambervane-*.log || fail "without a display: no window line"
@@ -30,8 +31,8 @@ grep -q 'window: ' "$work"/headless/Logs/ambervane-*.log || fail "without a disp
 # the log folder lies elsewhere in the home folder.
 mkdir -p "$work/home/.local"
 : >"$work/home/.local/share"
-env -u DISPLAY -u WAYLAND_DISPLAY -u AMBERVANE_DATA_DIR HOME="$work/home" "$program" \
-  >/dev/null 2>"$work/nofolder"
+bounded 60 env -u DISPLAY -u WAYLAND_DISPLAY -u AMBERVANE_DATA_DIR HOME="$work/home" \
+  "$program" >/dev/null 2>"$work/nofolder"
 rc=$?
 [ "$rc" = 0 ] || { cat "$work/nofolder" >&2; fail "without a data folder: exit status $rc, not 0"; }
 lines=$(cat "$work"/home/.local/state/ambervane/logs/ambervane-*.log 2>/dev/null |
@@ -54,11 +55,11 @@ app=$!
 
 status=$(wait_for_window '^Ambervane status$')
 [ -n "$status" ] || fail "status item did not appear"
-if xdotool search --onlyvisible --name '^Ambervane$' >/dev/null 2>&1; then
+if first_window '^Ambervane$' >/dev/null; then
   fail "overlay visible before the first click"
 fi
-eval "$(xdotool getwindowgeometry --shell "$status")"
-xdotool mousemove --sync $(( X + 13 )) $(( Y + 11 )) click 1
+eval "$(xdo getwindowgeometry --shell "$status")"
+click_at $(( X + 13 )) $(( Y + 11 ))
 
 # The status item: 26 x 22 points at the top right of the screen.
 [ "$WIDTH" = 26 ] && [ "$HEIGHT" = 22 ] || fail "status item is ${WIDTH}x${HEIGHT}, not 26x22"
@@ -68,7 +69,7 @@ sy=$Y
 
 overlay=$(wait_for_window '^Ambervane$')
 [ -n "$overlay" ] || fail "overlay not shown after the click"
-sleep 0.5
+pause 0.5
 import -window root "$shot" || fail "screenshot failed"
 # The status item holds the first icon (grey tracks and a dash), not a blank square.
 colours=$(convert "$shot" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage -format %k info:)
@@ -129,7 +130,7 @@ fi
 # 4 points below the item. Its panel is the light look's fill, white and opaque (the screen
 # behind is black), in the margin left of the cards and near its corners, and its corners are
 # rounded, so that the screen shows through them.
-eval "$(xdotool getwindowgeometry --shell "$overlay")"
+eval "$(xdo getwindowgeometry --shell "$overlay")"
 [ "$WIDTH" = 360 ] || fail "overlay is $WIDTH wide, not 360"
 [ $(( X + WIDTH )) = 1272 ] || fail "overlay right edge at $(( X + WIDTH )), not 1272"
 [ "$Y" = 26 ] || fail "overlay top at $Y, not 26"
@@ -162,11 +163,11 @@ blue $(( X + 21 )) $(( Y + 38 )) || fail "no focus mark round the first pill aft
 shot=$keys_shot
 
 # Escape hides the overlay; the application goes on and the next click shows it again.
-xdotool key Escape  # to the focused overlay, as a keyboard would
+xdo key Escape  # to the focused overlay, as a keyboard would
 wait_window_gone '^Ambervane$' || fail "overlay still shown after Escape"
-sleep 0.4
+pause 0.4
 kill -0 "$app" 2>/dev/null || fail "application ended after Escape"
-xdotool mousemove --sync $(( sx + 12 )) $(( sy + 10 )) click 1
+click_at $(( sx + 12 )) $(( sy + 10 ))
 [ -n "$(wait_for_window '^Ambervane$')" ] || fail "overlay not shown again after a second click"
 
 kill "$app"

@@ -28,12 +28,8 @@ show_logs() {
   echo "--- journal"; cat "$work"/data*/Logs/*.log 2>/dev/null
   echo "--- requests"; cat "$work"/site*/requests 2>/dev/null
 }
-wait_file() {  # wait_file <path>: up to 15 s
-  for _ in $(seq 300); do
-    [ -s "$1" ] && return 0
-    sleep 0.05
-  done
-  return 1
+wait_file() {  # wait_file <path>: up to 15 s (stretched)
+  wait_until "a file $1" 15 test -s "$1"
 }
 start_site() {  # start_site <folder> <version | none>
   mkdir -p "$1"
@@ -42,9 +38,9 @@ start_site() {  # start_site <folder> <version | none>
   wait_file "$1/proxy" || fail "the fake release site did not start"
 }
 stop() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
+  stop_child "$app"
   app=""
-  kill "$fake" 2>/dev/null && wait "$fake" 2>/dev/null
+  stop_child "$fake"
   fake=""
 }
 run_app() {  # run_app <site folder> <data folder>
@@ -64,9 +60,8 @@ wait_file "$work/data1/update.json" || fail "no update.json after the first chec
 grep -q '^{"lastCheck":[0-9.e]*,"skipped":null}$' "$work/data1/update.json" ||
   fail "update.json holds $(cat "$work/data1/update.json")"
 asked() { grep -qx '/ambervane/downloads/latest-macos.json' "$work/site1/requests" 2>/dev/null; }
-for _ in $(seq 300); do asked && break; sleep 0.05; done
-asked || fail "the manifest was not asked for"
-sleep 0.5
+wait_until "the manifest's request" 15 asked || fail "the manifest was not asked for"
+pause 0.5
 [ ! -e "$work/data1/update-offer.json" ] || fail "an offer without a newer release"
 stop
 
@@ -75,15 +70,8 @@ start_site "$work/site2" 99.0.0
 run_app "$work/site2" "$work/data2"
 wait_file "$work/data2/update-offer.json" || fail "no update-offer.json for a newer release"
 grep -q '"version":"99.0.0"' "$work/data2/update-offer.json" || fail "the offer names another version"
-started=""
-for _ in $(seq 300); do
-  if pgrep -P "$app" -f -- '--update' >/dev/null 2>&1 || grep -q 'update window' "$work/err"; then
-    started=1
-    break
-  fi
-  sleep 0.05
-done
-[ -n "$started" ] || fail "no --update child was started"
+child_started() { pgrep -P "$app" -f -- '--update' >/dev/null 2>&1 || grep -q 'update window' "$work/err"; }
+wait_until "a --update child" 15 child_started || fail "no --update child was started"
 grep -q 'update: 99.0.0 is available' "$work"/data2/Logs/ambervane-*.log ||
   fail "the offer was not logged"
 kill -0 "$app" 2>/dev/null || fail "the application ended"

@@ -15,34 +15,28 @@ shot=$4
 use_work_folder child app site
 test_name="update window"
 show_logs() { cat "$work/err" 2>/dev/null; }
-wait_for() {  # wait_for <window name pattern>: prints the first visible window's id
-  local id=""
-  for _ in $(seq 300); do
-    id=$(timeout 5 xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)
-    [ -n "$id" ] && break
-    sleep 0.05
-  done
-  echo "$id"
+wait_for() {  # wait_for <window name pattern>: prints the first visible window's id (15 s)
+  wait_for_window "$1" 300
 }
-height_becomes() {  # height_becomes <window id> <points>: waits up to 10 s for that inner height
+height_becomes() {  # height_becomes <window id> <points>: waits up to 10 s (stretched) for that
+  # inner height; prints the last height seen when it did not come.
   local h=""
-  for _ in $(seq 200); do
-    h=$(timeout 5 xdotool getwindowgeometry --shell "$1" 2>/dev/null | sed -n 's/^HEIGHT=//p')
-    [ "$h" = "$2" ] && return 0
-    sleep 0.05
-  done
+  height_is() {
+    h=$(xdo getwindowgeometry --shell "$1" 2>/dev/null | sed -n 's/^HEIGHT=//p')
+    [ "$h" = "$2" ]
+  }
+  wait_until "window $1 to be $2 high" 10 height_is "$1" "$2" && return 0
   echo "$h"
   return 1
 }
 ended() {  # ended <pid> <tenths of a second>: waits for the process to end
-  for _ in $(seq "$2"); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
-  return 1
+  wait_ended "$1" "$(($2 / 10)).$(($2 % 10))"
 }
 
 mkdir -p "$work/site" "$work/data" "$work/home"
 "$site_program" "$work/site" "$host" &
 site=$!
-for _ in $(seq 200); do [ -s "$work/site/proxy" ] && break; sleep 0.05; done
+wait_until "the fake site's proxy address" 10 test -s "$work/site/proxy"
 [ -s "$work/site/proxy" ] || fail "the fake site did not start"
 run_env=(HOME="$work/home" HTTPS_PROXY="$(cat "$work/site/proxy")"
          SSL_CERT_FILE="$work/site/ca.pem")
@@ -51,13 +45,13 @@ start_xvfb "$work" || fail "no Xvfb"
 export DISPLAY=$display
 
 # No offer: status 1, no window.
-env "${run_env[@]}" AMBERVANE_DATA_DIR="$work/data" "$program" --update >/dev/null 2>&1
+bounded 60 env "${run_env[@]}" AMBERVANE_DATA_DIR="$work/data" "$program" --update >/dev/null 2>&1
 rc=$?
 [ "$rc" = 1 ] || fail "without an offer: exit status $rc, not 1"
 
 # An offer file that does not read: status 1 as well.
 printf '{"changes":[],"manifest":{"schema":2}}' >"$work/data/update-offer.json"
-env "${run_env[@]}" AMBERVANE_DATA_DIR="$work/data" "$program" --update >/dev/null 2>&1
+bounded 60 env "${run_env[@]}" AMBERVANE_DATA_DIR="$work/data" "$program" --update >/dev/null 2>&1
 rc=$?
 [ "$rc" = 1 ] || fail "with an unreadable offer: exit status $rc, not 1"
 
@@ -69,15 +63,15 @@ id=$(wait_for "Ambervane 0.2.0 is available")
 [ -n "$id" ] || fail "no update window"
 # Each step's height is taken without input: the pointer rests where it clicked.
 got=$(height_becomes "$id" 199) || fail "the offer's height is $got, not 199"
-sleep 0.3
-timeout 5 xdotool mousemove --window "$id" 326 160 click 1  # "Update and restart"
+pause 0.3
+xdo mousemove --window "$id" 326 160 click 1  # "Update and restart"
 release="$work/data/Cache/update/Ambervane-0.2.0.dmg"
-for _ in $(seq 200); do [ -f "$release" ] && break; sleep 0.05; done
+wait_until "the downloaded release" 10 test -f "$release"
 [ -f "$release" ] || fail "the release was not downloaded"
 got=$(height_becomes "$id" 226) || fail "the manual step's height is $got, not 226, without input"
 import -window root "$shot" 2>/dev/null || true
 [ "$(stat -c %a "$work/data/Cache/update")" = 700 ] || fail "the update folder is not the user's alone"
-timeout 5 xdotool mousemove --window "$id" 205 187 click 1  # "Close"
+xdo mousemove --window "$id" 205 187 click 1  # "Close"
 ended "$app" 50 || fail "Close did not end the window"
 wait "$app"
 rc=$?
@@ -92,8 +86,8 @@ app=$!
 id=$(wait_for "Ambervane 0.2.0 is available")
 [ -n "$id" ] || fail "the menu-bar role opened no update window"
 [ -s "$work/data2/update-offer.json" ] || fail "no offer written"
-child=$(timeout 5 xdotool getwindowpid "$id")
-timeout 5 xdotool key --window "$id" Escape
+child=$(xdo getwindowpid "$id")
+xdo key --window "$id" Escape
 ended "$child" 50 || fail "Escape did not close the window"
 child=""
 kill -0 "$app" 2>/dev/null || fail "the application ended with its window"

@@ -8,6 +8,8 @@
 set -u
 program=$1
 here=$(dirname "$0")
+# Not a CTest test: its own limit for the helpers' waits.
+export AMBERVANE_TEST_TIMEOUT=${AMBERVANE_TEST_TIMEOUT:-1800}
 . "$here/../../../kit/testing/xvfb.sh"
 use_work_folder app holder
 rss() { awk '/^VmRSS/ { print $2 }' "/proc/$app/status"; }
@@ -22,7 +24,7 @@ stats() {
 }
 moves() {  # 200 pointer moves over the popover, each waiting for its frame
   for i in $(seq 200); do
-    xdotool mousemove $((ox + 40 + (i % 2) * 200)) $((oy + 150 + (i % 7) * 20))
+    xdo mousemove $((ox + 40 + (i % 2) * 200)) $((oy + 150 + (i % 7) * 20))
     sleep 0.02
   done
 }
@@ -40,16 +42,16 @@ status=$(wait_for_window '^Ambervane status$')
 [ -n "$status" ] || { echo "no status item" >&2; exit 1; }
 sleep 1
 echo "RSS after start-up: $(rss) KiB"
-eval "$(xdotool getwindowgeometry --shell "$status")"
+eval "$(xdo getwindowgeometry --shell "$status")"
 sx=$((X + 13)); sy=$((Y + 11))
-xdotool mousemove --sync $sx $sy click 1
+click_at $sx $sy
 overlay=$(wait_for_window '^Ambervane$')
 sleep 0.5
-eval "$(xdotool getwindowgeometry --shell "$overlay")"
+eval "$(xdo getwindowgeometry --shell "$overlay")"
 ox=$X; oy=$Y
 moves
 echo "RSS after the main page: $(rss) KiB"
-xdotool mousemove --sync $((ox + 100)) $((oy + 421)) click 1
+click_at $((ox + 100)) $((oy + 421))
 sleep 0.3
 moves
 echo "RSS after the week page: $(rss) KiB"
@@ -59,13 +61,13 @@ echo "week page, ui:          $(stats 1 1)"
 echo "week page, whole frame: $(stats 2 1)"
 echo "ring drawings so far: $(tail -n1 "$log" | awk '{ print $5 }')"
 
-xdotool mousemove --sync 5 700
+point_at 5 700
 sleep 1
 f0=$(frames); c0=$(cpu_ticks)
 sleep 30
 f1=$(frames); c1=$(cpu_ticks)
 echo "30 s shown and idle: $((f1 - f0)) frames, CPU $(awk -v d=$((c1 - c0)) 'BEGIN { printf "%.2f", d / 100 / 30 * 100 }') % of a core"
-xdotool key Escape
+xdo key Escape
 sleep 1
 f0=$(frames); c0=$(cpu_ticks)
 sleep 30
@@ -73,21 +75,21 @@ f1=$(frames); c1=$(cpu_ticks)
 echo "30 s hidden: $((f1 - f0)) frames, CPU $(awk -v d=$((c1 - c0)) 'BEGIN { printf "%.2f", d / 100 / 30 * 100 }') % of a core"
 
 before=$(rss)
-xdotool mousemove --sync $sx $sy
+point_at $sx $sy
 for _ in $(seq 200); do
-  xdotool click 1
+  xdo click 1
   sleep 0.06
-  xdotool click 1
+  xdo click 1
   sleep 0.31
 done
 echo "RSS after 200 show/hide cycles: $(rss) KiB (before: $before KiB)"
-xdotool click 1
+xdo click 1
 sleep 0.4
 before=$(rss)
 for _ in $(seq 200); do
-  xdotool mousemove --sync $((ox + 100)) $((oy + 421)) click 1
+  click_at $((ox + 100)) $((oy + 421))
   sleep 0.06
-  xdotool mousemove --sync $((ox + 35)) $((oy + 35)) click 1
+  click_at $((ox + 35)) $((oy + 35))
   sleep 0.06
 done
 echo "RSS after 200 page switches: $(rss) KiB (before: $before KiB)"

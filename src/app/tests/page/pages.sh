@@ -39,25 +39,24 @@ show() {
   local status
   status=$(wait_for_window '^Ambervane status$')
   [ -n "$status" ] || { fail "$name: no status item"; return 1; }
-  eval "$(xdotool getwindowgeometry --shell "$status")"
-  xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+  eval "$(xdo getwindowgeometry --shell "$status")"
+  click_at $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
   local overlay
   overlay=$(wait_for_window '^Ambervane$')
   [ -n "$overlay" ] || { fail "$name: no popover after the click"; return 1; }
-  sleep 0.4
-  eval "$(xdotool getwindowgeometry --shell "$overlay")"
+  pause 0.4
+  eval "$(xdo getwindowgeometry --shell "$overlay")"
   ox=$X
   oy=$Y
   if [ -n "$week" ]; then
     # The today row of the main page's card.
-    xdotool mousemove --sync $((ox + 100 * scale)) $((oy + 421 * scale)) click 1
-    sleep 0.4
+    click_at $((ox + 100 * scale)) $((oy + 421 * scale))
+    pause 0.4
   fi
-  xdotool mousemove --sync 0 700
-  sleep 0.3
+  point_at 0 700
+  pause 0.3
   import -window root "$out/$name.png" || fail "$name: screenshot failed"
-  kill "$app" 2>/dev/null
-  wait "$app" 2>/dev/null
+  stop_child "$app"
   app=""
 }
 

@@ -32,23 +32,22 @@ show() {
   local status overlay
   status=$(wait_for_window '^Ambervane status$')
   [ -n "$status" ] || { fail "$name: no status item"; return 1; }
-  eval "$(xdotool getwindowgeometry --shell "$status")"
-  xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+  eval "$(xdo getwindowgeometry --shell "$status")"
+  click_at $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
   overlay=$(wait_for_window '^Ambervane$')
   [ -n "$overlay" ] || { fail "$name: no popover after the click"; return 1; }
-  sleep 0.4
-  eval "$(xdotool getwindowgeometry --shell "$overlay")"
+  pause 0.4
+  eval "$(xdo getwindowgeometry --shell "$overlay")"
   ox=$X
   oy=$Y
   if [ -n "$settings" ]; then
-    xdotool mousemove --sync $((ox + 325)) $((oy + 38)) click 1
-    sleep 0.6
+    click_at $((ox + 325)) $((oy + 38))
+    pause 0.6
   fi
-  xdotool mousemove --sync 0 700
-  sleep 0.3
+  point_at 0 700
+  pause 0.3
   import -window root "$out/$name.png" || fail "$name: screenshot failed"
-  kill "$app" 2>/dev/null
-  wait "$app" 2>/dev/null
+  stop_child "$app"
   app=""
 }
 

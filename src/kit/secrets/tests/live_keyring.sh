@@ -11,6 +11,8 @@ for tool in dbus-daemon dbus-send gnome-keyring-daemon timeout od; do
 done
 
 tmp=$(mktemp -d)
+# The limits below are stretched by the tests' slowdown factor.
+slowdown=${AMBERVANE_TEST_SLOWDOWN:-1}
 bus_pid=
 keyring_pid=
 stop() {
@@ -31,6 +33,8 @@ mkdir -p "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 random() { od -An -N24 -tx1 /dev/urandom | tr -d ' \n'; }
 failures=0
 expect() {  # expect WANT GOT WHAT
+  # A call that did not end stops the script: each further one would wait as long.
+  [ ! -e "$tmp/timed-out" ] || { cat "$tmp/timed-out"; exit 1; }
   if [ "$1" = "$2" ]; then
     echo "ok: $3"
   else
@@ -38,8 +42,16 @@ expect() {  # expect WANT GOT WHAT
     failures=$((failures + 1))
   fi
 }
-run() { timeout 30 "$live" "$@" </dev/null; }
-feed() { value=$1; shift; printf '%s' "$value" | timeout 30 "$live" "$@"; }
+limit=$((30 * slowdown))
+# bounded COMMAND...: the command, ended after the limit, which is noted for expect.
+bounded() {
+  rc=0
+  timeout "$limit" "$@" || rc=$?
+  [ "$rc" != 124 ] || echo "FAILED: $* did not end within $limit s" >"$tmp/timed-out"
+  return "$rc"
+}
+run() { bounded "$live" "$@" </dev/null; }
+feed() { value=$1; shift; printf '%s' "$value" | bounded "$live" "$@"; }
 
 # No bus at all.
 expect Locked "$(DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/no-bus" run get-absent a)" \
@@ -55,14 +67,15 @@ printf '%s' "$password" | gnome-keyring-daemon --foreground --unlock --component
   >/dev/null 2>&1 &
 keyring_pid=$!
 owner=
-for _ in $(seq 200); do
-  owner=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+for _ in $(seq $((200 * slowdown))); do
+  owner=$(timeout "$limit" dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
     grep -o 'boolean true' || true)
   [ -n "$owner" ] && break
   sleep 0.05
 done
-[ -n "$owner" ] || { echo "FAILED: the keyring daemon did not start"; exit 1; }
+[ -n "$owner" ] ||
+  { echo "FAILED: the keyring daemon was not on the bus within $((10 * slowdown)) s"; exit 1; }
 
 first=$(random)
 second=$(random)
@@ -91,10 +104,11 @@ expect absent "$(run get-absent account)" "gone after deleting"
 expect 0 "$(run count account)" "no item left"
 
 # A locked collection: the unlock prompt cannot be shown here, so every use is Locked.
-dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
+timeout "$limit" dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
   org.freedesktop.Secret.Service.Lock \
   array:objpath:/org/freedesktop/secrets/collection/login >/dev/null
 expect Locked "$(feed "$first" set account)" "store into a locked collection"
 expect Locked "$(feed x get bytes)" "read a locked item"
 
+[ ! -e "$tmp/timed-out" ] || { cat "$tmp/timed-out"; exit 1; }
 [ "$failures" -eq 0 ]

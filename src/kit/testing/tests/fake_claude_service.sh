@@ -11,7 +11,8 @@ trap 'kill "$pid" 2> /dev/null; rm -rf "$work"' EXIT
 "$program" --answer /api/oauth/usage 401 '' --answer /api/oauth/usage 200 '{"seven_day":{}}' \
   > "$work/out" 2> "$work/err" &
 pid=$!
-for _ in $(seq 50); do
+# 5 s, stretched by the tests' slowdown factor.
+for _ in $(seq $((50 * ${AMBERVANE_TEST_SLOWDOWN:-1}))); do
   grep -q '^ca ' "$work/out" 2> /dev/null && break
   sleep 0.1
 done
@@ -20,7 +21,7 @@ ca=$(awk '$1 == "ca" {print $2}' "$work/out")
 [ -n "$port" ] && [ -s "$ca" ] || { echo "no port or authority printed"; cat "$work/out"; exit 1; }
 
 fetch() {
-  curl -s -o "$work/body" -w '%{http_code}' --proxy "http://127.0.0.1:$port" --cacert "$ca" "$@"
+  curl -s --max-time $((30 * ${AMBERVANE_TEST_SLOWDOWN:-1})) -o "$work/body" -w '%{http_code}' --proxy "http://127.0.0.1:$port" --cacert "$ca" "$@"
 }
 fail=0
 expect() {

@@ -30,29 +30,29 @@ app=$!
 
 status=$(wait_for_window '^Ambervane status$')
 [ -n "$status" ] || fail "status item window did not appear"
-if xdotool search --onlyvisible --name '^Ambervane$' >/dev/null 2>&1; then
+if first_window '^Ambervane$' >/dev/null; then
   fail "overlay visible before the first click"
 fi
 grep -q 'refused' "$work/out" && fail "status image refused"
 
-eval "$(xdotool getwindowgeometry --shell "$status")"
+eval "$(xdo getwindowgeometry --shell "$status")"
 [ "$WIDTH" = 26 ] && [ "$HEIGHT" = 22 ] || fail "status item is ${WIDTH}x${HEIGHT}, not 26x22"
 [ $(( X + WIDTH )) = 1280 ] && [ "$Y" = 0 ] || fail "status item at $X,$Y, not top right"
-xdotool mousemove --sync $(( X + 13 )) $(( Y + 11 )) click 1
+click_at $(( X + 13 )) $(( Y + 11 ))
 
 overlay=$(wait_for_window '^Ambervane$')
 [ -n "$overlay" ] || fail "overlay not shown after the click"
 grep -q '^shown$' "$work/out" || fail "show callback did not run"
-eval "$(xdotool getwindowgeometry --shell "$overlay")"
+eval "$(xdo getwindowgeometry --shell "$overlay")"
 # Centred under the status item, kept 8 points inside the right edge, 4 points below it.
 [ $(( X + WIDTH )) = 1272 ] || fail "overlay right edge at $(( X + WIDTH )), not 1272"
 [ "$Y" = 26 ] || fail "overlay top at $Y, not 26"
 [ "$HEIGHT" = 420 ] || fail "overlay height $HEIGHT, not 420"
-sleep 0.3
+pause 0.3
 import -window root "$shot" || fail "screenshot failed"
 ox=$X
 oy=$Y
-eval "$(xdotool getwindowgeometry --shell "$status")"
+eval "$(xdo getwindowgeometry --shell "$status")"
 
 # pixel <x> <y>: the screenshot's "red green blue" there.
 pixel() { convert "$shot" -crop "1x1+$1+$2" +repage -depth 8 rgb:- | od -An -tu1 | xargs; }
@@ -94,23 +94,18 @@ band() { convert "$shot" -crop "160x20+$(( ox + 100 ))+$(( oy + $1 ))" +repage -
 wait_hidden() { wait_window_gone '^Ambervane$'; }
 
 # A real key press to the focused window (XTEST), not a synthetic event sent to it.
-xdotool key Escape
+xdo key Escape
 wait_hidden || fail "Escape did not hide the overlay"
 # A click right after a hide is ignored; a later one shows the overlay again.
-sleep 0.4
-eval "$(xdotool getwindowgeometry --shell "$status")"
-# (--sync would wait for a move that never comes: the pointer is still there.)
-xdotool mousemove $(( X + 13 )) $(( Y + 11 )) click 1
+pause 0.4
+eval "$(xdo getwindowgeometry --shell "$status")"
+click_at $(( X + 13 )) $(( Y + 11 ))
 [ -n "$(wait_for_window '^Ambervane$')" ] || fail "second click did not show the overlay"
 # Focus elsewhere (a click on another application) hides it.
-xdotool windowfocus "$status"
+xdo windowfocus "$status"
 wait_hidden || fail "losing the focus did not hide the overlay"
 
-for _ in $(seq 300); do
-  kill -0 "$app" 2>/dev/null || break
-  sleep 0.05
-done
-if kill -0 "$app" 2>/dev/null; then fail "program still running after two hides"; fi
+wait_ended "$app" 15 || fail "program still running after two hides"
 wait "$app"
 rc=$?
 app=""
