@@ -99,11 +99,7 @@ grep -q '"daily_budget": 16.0' "$data/settings.json" || fail "the budget did not
 
 # The application's end (here by the session's signal) ends its About window too.
 kill -TERM "$app"
-for _ in $(seq 200); do
-  kill -0 "$app" 2>/dev/null || break
-  sleep 0.05
-done
-kill -0 "$app" 2>/dev/null && fail "still running after SIGTERM"
+wait_ended "$app" 10 || fail "still running after SIGTERM"
 wait "$app"
 app=""
 kill -0 "$second_pid" 2>/dev/null && fail "the About process $second_pid outlived the application"

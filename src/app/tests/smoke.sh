@@ -154,7 +154,7 @@ blue() {
   [ $(( p[2] - p[0] )) -ge 150 ]
 }
 ! blue $(( X + 21 )) $(( Y + 38 )) || fail "a focus mark before any key"
-timeout 5 xdotool key Tab || fail "xdotool key Tab failed"
+xdo key Tab || fail "xdotool key Tab failed"
 sleep 0.5
 keys_shot=$shot
 shot="$work/keys.png"
