@@ -181,7 +181,7 @@ std::string debug(const std::optional<std::int64_t>& v) {
   return v ? some(std::to_string(*v)) : std::string(kNone);
 }
 std::string debug(const std::optional<std::string>& v) {
-  return v ? some(quoted(*v)) : std::string(kNone);
+  return v ? some(text::quoted(*v)) : std::string(kNone);
 }
 std::string debug(const std::optional<double>& v) {
   return v ? some(float_text(*v)) : std::string(kNone);
