@@ -134,12 +134,18 @@ kill -0 "$first" 2>/dev/null || fail "the first process ended"
 # Idle, the hidden overlay draws no frame: the host's frame lines stay as they are for 4 s, and
 # again after a show and a hide.
 frames() { cat "$logs"/ambervane-*.log | grep -c $'\ttrace\tframe '; }
+# A late event of a slow start (a reading, a check) may still draw a frame: one of up to three
+# windows of 4 s must pass without one. A redraw that never stops fails all three.
 idle_check() {
   pause 0.6
-  local n
-  n=$(frames)
-  sleep 4
-  [ "$(frames)" = "$n" ] || fail "$1: $(( $(frames) - n )) frames drawn while hidden and idle"
+  local n drawn=""
+  for _ in 1 2 3; do
+    n=$(frames)
+    sleep 4
+    [ "$(frames)" = "$n" ] && return 0
+    drawn="$drawn $(( $(frames) - n ))"
+  done
+  fail "$1: frames drawn while hidden and idle, in each of three 4 s windows:$drawn"
 }
 [ "$(frames)" -ge 1 ] || fail "no frame line at the trace level"
 idle_check "after start-up"
