@@ -31,7 +31,13 @@ show() {
   app=$!
   local status overlay
   status=$(wait_for_window '^Ambervane status$')
-  [ -n "$status" ] || { fail "$name: no status item"; return 1; }
+  if [ -z "$status" ]; then
+    # What became of the program, for whoever reads the failure.
+    if kill -0 "$app" 2>/dev/null; then fail "$name: no status item (the program still runs)"
+    else fail "$name: no status item (the program ended)"; fi
+    tail -n 20 "$work/$name/err" >&2
+    return 1
+  fi
   eval "$(xdo getwindowgeometry --shell "$status")"
   click_at $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
   overlay=$(wait_for_window '^Ambervane$')
