@@ -126,8 +126,21 @@ click_at() { point_at "$1" "$2" && xdo click "${3:-1}"; }
 
 # start_xvfb <folder>: starts a private Xvfb on a display it picks itself (-displayfd), so tests
 # running side by side never race for a display number. Sets xvfb (its pid) and display (":N");
-# returns 1 when it does not come up within 15 s (stretched).
+# returns 1 when it does not come up within 15 s (stretched). A display that names itself but
+# takes no client (a number just given up by a neighbour's server that is still going) is
+# replaced by a new server, three times at most.
 start_xvfb() {
+  local attempt
+  for attempt in 1 2 3; do
+    _start_xvfb_once "$1" || return 1
+    DISPLAY=$display xdo getdisplaygeometry >/dev/null 2>&1 && return 0
+    echo "${test_name:-test}: the virtual display $display takes no client: a new one" >&2
+    stop_child "$xvfb"
+    xvfb=""
+  done
+  return 1
+}
+_start_xvfb_once() {
   local dir=$1
   : >"$dir/xvfb.display"
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$dir/xvfb.display" \
