@@ -44,8 +44,7 @@ void open_window_with(const std::optional<std::string>& program) {
   if (!child) {
     // The system's text alone; an error of our own (no errno) says what it is.
     const tessary_process::Error& e = child.error();
-    tessary_log::warn(kTarget,
-                      "update window: " + (e.code != 0 ? std::strerror(e.code) : e.text()));
+    tessary_log::warn(kTarget, "update window: " + (e.code != 0 ? e.reason() : e.text()));
     return;
   }
   auto owned = std::make_shared<tessary_process::Child>(std::move(child).value());

@@ -225,8 +225,12 @@ std::string Error::text() const {
       what = "could not talk to the child";
       break;
   }
-  const char* reason = ::strerrordesc_np(code);
-  return what + ": " + (reason != nullptr ? reason : "error " + std::to_string(code));
+  return what + ": " + reason();
+}
+
+std::string Error::reason() const {
+  const char* text = ::strerrordesc_np(code);
+  return text != nullptr ? text : "error " + std::to_string(code);
 }
 
 std::string Exit::text() const {

@@ -35,6 +35,8 @@ struct Error {
 
   // For example "could not start the program: No such file or directory".
   std::string text() const;
+  // The system's text for `code` alone, for example "No such file or directory".
+  std::string reason() const;
   bool operator==(const Error&) const = default;
 };
 
