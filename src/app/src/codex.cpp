@@ -70,12 +70,16 @@ void end_child(tessary_process::Child& child) {
 // Stops asked for by the application; changed under the CHILD lock.
 std::atomic<std::uint64_t> g_stops{0};
 
+// Kills and reaps the child in `held`, if any, and empties it. Under the CHILD lock.
+void end_in(std::optional<tessary_process::Child>& held) {
+  if (!held.has_value()) return;
+  end_child(*held);
+  held.reset();
+}
+
 // Kills and reaps the held child, if any, without counting a stop.
 void end_held() {
-  auto slot = CHILD().lock();
-  if (!slot->has_value()) return;
-  end_child(**slot);
-  slot->reset();
+  end_in(*CHILD().lock());
 }
 
 // Stops the child when the thread leaves its body by any path.
@@ -192,19 +196,11 @@ void stop() {
   auto slot = CHILD().lock();
   // Counted before the kill, so that the reader sees it once the child's output ends.
   g_stops.fetch_add(1);
-  if (!slot->has_value()) return;
-  end_child(**slot);
-  slot->reset();
+  end_in(*slot);
 }
 
 std::uint64_t stops() {
   return g_stops.load();
-}
-
-void keep(tessary_process::Child child) {
-  auto slot = CHILD().lock();
-  if (slot->has_value()) end_child(**slot);
-  *slot = std::move(child);
 }
 
 bool keep(tessary_process::Child child, std::uint64_t since) {
@@ -213,7 +209,7 @@ bool keep(tessary_process::Child child, std::uint64_t since) {
     end_child(child);
     return false;
   }
-  if (slot->has_value()) end_child(**slot);
+  end_in(*slot);
   *slot = std::move(child);
   return true;
 }

@@ -59,11 +59,9 @@ void stop();
 // Stops asked for so far (see stop).
 std::uint64_t stops();
 
-// Puts a child into CHILD; one held there before is killed and reaped first.
-void keep(tessary_process::Child child);
-
-// As keep, unless a stop was asked for since `stops` was `since`: then the child is killed and
-// reaped at once, and false.
+// Puts a child into CHILD (one held there before is killed and reaped first) and true, unless a
+// stop was asked for since `stops` was `since`: then the child is killed and reaped at once, and
+// false.
 bool keep(tessary_process::Child child, std::uint64_t since);
 
 // Waits up to `delay` on the channel: true when the delay passed or a Wake arrived, false when

@@ -417,10 +417,10 @@ tessary_process::Child sleeper() {
 TEST(CodexChild, ReplacedAndStoppedChildrenAreKilledAndReaped) {
   auto first = sleeper();
   const pid_t a = first.pid();
-  keep(std::move(first));
+  EXPECT_TRUE(keep(std::move(first), stops()));
   auto second = sleeper();
   const pid_t b = second.pid();
-  keep(std::move(second));
+  EXPECT_TRUE(keep(std::move(second), stops()));
   EXPECT_FALSE(alive(a)) << "the replaced child is gone, reaped too";
   EXPECT_TRUE(alive(b));
   stop();

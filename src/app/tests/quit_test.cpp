@@ -41,7 +41,7 @@ TEST(Quit, TheEndOfARunEndsTheAboutWindowAndTheCodexChild) {
   auto codex_child = tessary_process::start(tessary_process::Command{"/bin/sleep", {"30"}});
   ASSERT_TRUE(codex_child);
   const pid_t codex_pid = codex_child->pid();
-  codex::keep(std::move(*codex_child));
+  ASSERT_TRUE(codex::keep(std::move(*codex_child), codex::stops()));
 
   end_run();
   // Killed and reaped: no process, not even a zombie, is left; nothing is held any more.
