@@ -23,13 +23,13 @@ int quarter_segments(double rad) {
   return std::clamp(static_cast<int>(std::ceil(std::numbers::pi / 2.0 / step)), 1, 64);
 }
 
+bool same_point(ImVec2 a, ImVec2 b) {
+  return std::fabs(a.x - b.x) < kSamePoint && std::fabs(a.y - b.y) < kSamePoint;
+}
+
 // Adds `p` unless it repeats the outline's last point.
 void add_point(std::vector<ImVec2>& out, ImVec2 p) {
-  if (!out.empty() && std::fabs(out.back().x - p.x) < kSamePoint &&
-      std::fabs(out.back().y - p.y) < kSamePoint) {
-    return;
-  }
-  out.push_back(p);
+  if (out.empty() || !same_point(out.back(), p)) out.push_back(p);
 }
 
 bool drawable(const Rect& r) {
@@ -66,10 +66,7 @@ std::vector<ImVec2> rounded_outline(const Rect& r, float radius) {
     }
   }
   // Closing: the last arc may end where the first began.
-  if (out.size() > 1 && std::fabs(out.back().x - out.front().x) < kSamePoint &&
-      std::fabs(out.back().y - out.front().y) < kSamePoint) {
-    out.pop_back();
-  }
+  if (out.size() > 1 && same_point(out.back(), out.front())) out.pop_back();
   return out;
 }
 
