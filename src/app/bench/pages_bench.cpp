@@ -17,8 +17,7 @@
 
 #include "app/popover.h"
 #include "mac/login.h"
-#include "ui/font_atlas.h"
-#include "ui/fonts.h"
+#include "testing/headless_toolkit.h"
 
 namespace {
 
@@ -47,14 +46,8 @@ int main(int argc, char** argv) {
   ::setenv("HOME", (dir / "home").c_str(), 1);
   ::unsetenv("XDG_CONFIG_HOME");
 
-  ImGui::CreateContext();
+  const tessary_testing::HeadlessToolkit toolkit({360, 652});
   ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = {360, 652};
-  tessary_ui::build_atlas(*io.Fonts, tessary_ui::kit_fonts(tessary_ui::system_fonts()), 1.0f);
-  unsigned char* pixels = nullptr;
-  int tw = 0, th = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &tw, &th);
 
   auto shared = state::create({});
   auto [tx, rx] = tessary_sync::channel<poll::Ask>();
@@ -112,7 +105,6 @@ int main(int argc, char** argv) {
   }
   report("login switch change", logins);
 
-  ImGui::DestroyContext();
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -21,8 +21,8 @@
 #include "log/log.h"
 #include "log_lines.h"
 #include "secrets/memory.h"
+#include "testing/headless_toolkit.h"
 #include "testing/slowdown.h"
-#include "ui/font_atlas.h"
 #include "ui/fonts.h"
 
 namespace ambervane::popover {
@@ -473,20 +473,12 @@ TEST_F(Controls, StartAndCancelNumberTheAttempts) {
 class PageFrames : public Controls {
  protected:
   void SetUp() override {
-    ctx_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = {360, 652};
-    tessary_ui::build_atlas(*io.Fonts, tessary_ui::kit_fonts(tessary_ui::system_fonts()), 1.0f);
-    unsigned char* pixels = nullptr;
-    int tw = 0, th = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &tw, &th);
+    toolkit_.emplace(ImVec2{360, 652});
     Controls::SetUp();
   }
   void TearDown() override {
     Controls::TearDown();
-    tessary_ui::forget_atlas();
-    ImGui::DestroyContext(ctx_);
+    toolkit_.reset();
   }
   void frame(ImVec2 at = {-FLT_MAX, -FLT_MAX}, bool down = false) {
     ImGuiIO& io = ImGui::GetIO();
@@ -503,7 +495,7 @@ class PageFrames : public Controls {
     frame(at);
     frame();
   }
-  ImGuiContext* ctx_ = nullptr;
+  std::optional<tessary_testing::HeadlessToolkit> toolkit_;
 };
 
 TEST_F(PageFrames, GearPlusThemeAndBackDriveTheSettingsPage) {

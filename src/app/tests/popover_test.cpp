@@ -15,8 +15,7 @@
 #include <sstream>
 
 #include "log/log.h"
-#include "ui/focus.h"
-#include "ui/font_atlas.h"
+#include "testing/headless_toolkit.h"
 #include "ui/fonts.h"
 
 namespace ambervane::popover {
@@ -62,16 +61,8 @@ class RecordingWindow final : public tessary_popover::overlay::Window {
 class PopoverFrames : public ::testing::Test {
  protected:
   void SetUp() override {
-    ctx_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = {360, 520};
-    tessary_ui::build_atlas(*io.Fonts, tessary_ui::kit_fonts(tessary_ui::system_fonts()), 1.0f);
-    unsigned char* pixels = nullptr;
-    int tw = 0, th = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &tw, &th);
-    for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
-    tessary_ui::focus::enable(ctx_);  // as the host has it
+    toolkit_.emplace(ImVec2{360, 520});
+    toolkit_->enable_keyboard();
 
     dir_ = fs::temp_directory_path() /
            ("ambervane-popover-" + std::to_string(::getpid()) + "-" +
@@ -107,8 +98,7 @@ class PopoverFrames : public ::testing::Test {
   void TearDown() override {
     popover_.reset();
     tessary_log::set_sink(nullptr);
-    tessary_ui::forget_atlas();
-    ImGui::DestroyContext(ctx_);
+    toolkit_.reset();
     fs::remove_all(dir_);
   }
 
@@ -176,7 +166,7 @@ class PopoverFrames : public ::testing::Test {
     st->claude = u;
   }
 
-  ImGuiContext* ctx_ = nullptr;
+  std::optional<tessary_testing::HeadlessToolkit> toolkit_;
   fs::path dir_;
   state::Shared state_;
   std::optional<poll::AskReceiver> asks_;

@@ -8,9 +8,7 @@
 #include <vector>
 
 #include "app/update/window.h"
-#include "ui/focus.h"
-#include "ui/font_atlas.h"
-#include "ui/fonts.h"
+#include "testing/headless_toolkit.h"
 
 namespace ambervane::update::window {
 namespace {
@@ -26,22 +24,8 @@ class Keys {
     flow_.offer.manifest.file = "Ambervane-0.2.0.dmg";
     flow_.offer.manifest.size = 1000;
     flow_.state = std::move(step);
-    ctx_ = ImGui::CreateContext();
-    ImGui::SetCurrentContext(ctx_);
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = {420, 300};
-    tessary_ui::build_atlas(*io.Fonts, tessary_ui::kit_fonts(tessary_ui::system_fonts()), 1.0f);
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
-    tessary_ui::focus::enable(ctx_);  // as the host has it
+    toolkit_.enable_keyboard();
     frame();
-  }
-  ~Keys() {
-    tessary_ui::forget_atlas();
-    ImGui::DestroyContext(ctx_);  // one at a time: the toolkit has one current context
   }
   Keys(const Keys&) = delete;
   Keys& operator=(const Keys&) = delete;
@@ -87,7 +71,8 @@ class Keys {
 
  private:
   fl::Flow flow_;
-  ImGuiContext* ctx_ = nullptr;
+  // One at a time: the toolkit has one current context.
+  tessary_testing::HeadlessToolkit toolkit_{ImVec2{420, 300}};
   std::optional<std::pair<ImVec2, ImVec2>> mark_;
 };
 

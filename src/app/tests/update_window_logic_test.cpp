@@ -7,9 +7,8 @@
 
 #include "app/update/window.h"
 #include "testing/digest.h"
+#include "testing/headless_toolkit.h"
 #include "testing/slowdown.h"
-#include "ui/font_atlas.h"
-#include "ui/fonts.h"
 
 namespace ambervane::update::window {
 namespace {
@@ -397,18 +396,10 @@ class Heights : public Window {
  public:
   void SetUp() override {
     Window::SetUp();
-    ctx_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = {420, 600};
-    tessary_ui::build_atlas(*io.Fonts, tessary_ui::kit_fonts(tessary_ui::system_fonts()), 1.0f);
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    toolkit_.emplace(ImVec2{420, 600});
   }
   void TearDown() override {
-    tessary_ui::forget_atlas();
-    ImGui::DestroyContext(ctx_);
+    toolkit_.reset();
     Window::TearDown();
   }
 
@@ -429,7 +420,7 @@ class Heights : public Window {
   }
 
  private:
-  ImGuiContext* ctx_ = nullptr;
+  std::optional<tessary_testing::HeadlessToolkit> toolkit_;
 };
 
 TEST_F(Heights, EveryStepAsksForTheHeightOfItsContent) {

@@ -14,8 +14,7 @@
 #include "about/picture.h"
 #include "about/png.h"
 #include "about/system_font.h"
-#include "ui/focus.h"
-#include "ui/font_atlas.h"
+#include "testing/headless_toolkit.h"
 
 namespace tessary_about {
 namespace {
@@ -306,20 +305,10 @@ TEST(Look, PaletteAndPanelByVisuals) {
 class Content : public ::testing::Test {
  protected:
   void SetUp() override {
-    ctx_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = {420, 400};
-    io.DeltaTime = 1.0f / 60.0f;
-    tessary_ui::build_atlas(*io.Fonts, fonts_, 1.0f);
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    toolkit_.emplace(ImVec2{420, 400}, fonts_);
+    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
   }
-  void TearDown() override {
-    tessary_ui::forget_atlas();
-    ImGui::DestroyContext(ctx_);
-  }
+  void TearDown() override { toolkit_.reset(); }
 
   // One frame with the mouse at `mouse`, pressed or not; returns the content's height.
   float frame(const AboutInfo& info, ImVec2 mouse = {-1, -1}, bool down = false, int key = -1) {
@@ -343,7 +332,7 @@ class Content : public ::testing::Test {
     return h;
   }
 
-  ImGuiContext* ctx_ = nullptr;
+  std::optional<tessary_testing::HeadlessToolkit> toolkit_;
   tessary_ui::FontDefinitions fonts_ = tessary_ui::FontDefinitions::defaults();
   tessary_links::PluginList plugins_;
   tessary_links::PlatformOutput output_;
@@ -373,11 +362,7 @@ TEST_F(Content, TheFaceSetBeforeTheFirstFrameGivesItsLastHeight) {
   if (!fonts) GTEST_SKIP() << "no " << font_file::kPath;
   EXPECT_FALSE(with_system_face(*fonts).has_value()) << "the family is there already";
   fonts_ = std::move(*fonts);
-  ImGuiIO& io = ImGui::GetIO();
-  tessary_ui::build_atlas(*io.Fonts, fonts_, 1.0f);
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  toolkit_->set_fonts(fonts_);
   const float first = frame(sample());
   EXPECT_EQ(font_requests_, 0) << "nothing more to load";
   EXPECT_EQ(frame(sample()), first);
@@ -417,9 +402,7 @@ TEST_F(Content, ClickingTheContactAsksToOpenItsMailAddress) {
 }
 
 TEST_F(Content, TheContactIsReachedByTabAndOpenedByReturn) {
-  ImGuiIO& io = ImGui::GetIO();
-  for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
-  tessary_ui::focus::enable(ctx_);  // as the host has it
+  toolkit_->enable_keyboard();
   const AboutInfo info = sample();
   frame(info);
   for (int key : {ImGuiKey_Tab, ImGuiKey_Enter}) {
