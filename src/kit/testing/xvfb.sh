@@ -128,7 +128,9 @@ click_at() { point_at "$1" "$2" && xdo click "${3:-1}"; }
 # running side by side never race for a display number. Sets xvfb (its pid) and display (":N");
 # returns 1 when it does not come up within 15 s (stretched). A display that names itself but
 # takes no client (a number just given up by a neighbour's server that is still going) is
-# replaced by a new server, three times at most.
+# replaced by a new server, three times at most. The server never resets (-noreset): by default
+# it resets when its last client leaves, and a client that connects meanwhile (the application
+# just after the check's client, or a second start after the first ended) may be refused.
 start_xvfb() {
   local attempt
   for attempt in 1 2 3; do
@@ -143,7 +145,7 @@ start_xvfb() {
 _start_xvfb_once() {
   local dir=$1
   : >"$dir/xvfb.display"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$dir/xvfb.display" \
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$dir/xvfb.display" \
     >"$dir/xvfb.log" 2>&1 &
   xvfb=$!
   xvfb_up() { [ -s "$dir/xvfb.display" ] || ! kill -0 "$xvfb" 2>/dev/null; }

@@ -42,12 +42,13 @@ class Xvfb {
 
  private:
   // Xvfb picks a free display itself and writes its number to the pipe once it accepts
-  // connections (-displayfd), so tests running side by side never race for one.
+  // connections (-displayfd), so tests running side by side never race for one. It never resets
+  // (-noreset): a reset when the last client leaves may refuse a client that connects meanwhile.
   void start() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    const char* argv[] = {kBinary,       "-displayfd", "3",   "-screen", "0",
-                          "1280x800x24", "-nolisten",  "tcp", nullptr};
+    const char* argv[] = {kBinary,       "-displayfd", "3",   "-screen",  "0",
+                          "1280x800x24", "-nolisten",  "tcp", "-noreset", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
