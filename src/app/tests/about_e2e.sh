@@ -50,7 +50,7 @@ about_once() {
   xprop -id "$id" _MOTIF_WM_HINTS | grep -q '= 0x1, 0x24,' ||
     fail "$name: minimise or maximise offered: $(xprop -id "$id" _MOTIF_WM_HINTS)"
   [ -n "$shot" ] && import -window "$id" "$shot"
-  xdo key --window "$id" Escape
+  key_into "$id" Escape
   local rc=""
   wait_ended "$app" 5 || fail "$name: Escape did not end it"
   wait "$app"

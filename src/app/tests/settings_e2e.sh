@@ -18,7 +18,7 @@ finish() {
   [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
   # The About window the application started is its child; it goes when its window is closed.
   for id in $(xdo search --name '^About Ambervane$' 2>/dev/null); do
-    xdo key --window "$id" Escape 2>/dev/null
+    key_into "$id" Escape 2>/dev/null
   done
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
   rm -rf "$work"

@@ -87,7 +87,7 @@ id=$(wait_for "Ambervane 0.2.0 is available")
 [ -n "$id" ] || fail "the menu-bar role opened no update window"
 [ -s "$work/data2/update-offer.json" ] || fail "no offer written"
 child=$(xdo getwindowpid "$id")
-xdo key --window "$id" Escape
+key_into "$id" Escape
 ended "$child" 50 || fail "Escape did not close the window"
 child=""
 kill -0 "$app" 2>/dev/null || fail "the application ended with its window"

@@ -109,6 +109,19 @@ bounded() {
 # through it.
 xdo() { bounded 10 xdotool "$@"; }
 
+# key_into <window> <key>: presses and releases the key in the window. xdotool sends a key to the
+# focused window through XTEST, whose key state the server keeps, and decides again for the
+# release: when the press ended or hid the window, the release goes to that window as an event
+# instead, and the key stays down in the server, repeating into whatever takes the focus next
+# (a program started later too: the display never resets). So the key is released through
+# XTEST as well, which does nothing to a key that is up.
+key_into() {
+  xdo key --window "$1" "$2"
+  local rc=$?
+  xdo keyup "$2" >/dev/null 2>&1
+  return "$rc"
+}
+
 # point_at <x> <y>: moves the pointer to (x, y) on the screen and waits until it is there. The
 # pointer first goes to a point next to it (unless it is already there), since a waited move to
 # the point the pointer is on would wait for a move that never comes.
@@ -190,8 +203,18 @@ wait_window_gone() {
   wait_until "the window named '$1' to go" "$_xv_s" window_gone "$1"
 }
 
-# wait_ended <pid> [seconds]: returns 0 once the process has ended (10 s unless told, stretched).
-wait_ended() { wait_until "process $1 to end" "${2:-10}" process_ended "$1"; }
+# wait_ended <pid> [seconds]: returns 0 once the process has ended (10 s unless told, stretched)
+# and, with a display set, once the display holds no window of it. A busy server drops the
+# windows of a client that went away only when it reads the end of its connection; until then a
+# search by name finds them, and a program started next would be taken for the one that ended.
+wait_ended() {
+  wait_until "process $1 to end" "${2:-10}" process_ended "$1" || return 1
+  [ -n "${DISPLAY:-}" ] || return 0
+  wait_until "the windows of process $1 to go" 10 windows_gone "$1"
+}
+# windows_gone <pid>: true when the display holds no window of the process (_NET_WM_PID), or
+# cannot be reached.
+windows_gone() { ! xdo search --pid "$1" >/dev/null 2>&1; }
 
 # stop_child <pid>: ends a background child (SIGTERM, SIGKILL when it is still there after 10 s,
 # stretched) and reaps it; nothing when the pid is empty.
